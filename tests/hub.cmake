@@ -1,0 +1,1 @@
+porvane_test(hub_test SOURCES signal_hub_test.cpp)

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# One entry for people and CI: installs the Debian packages that are missing, builds, and then
+#   tools/dev.sh run    starts the program
+#   tools/dev.sh test   runs every test: the normal build (GUI tests under Xvfb), then the non-GUI
+#                       tests under AddressSanitizer+UndefinedBehaviorSanitizer and ThreadSanitizer
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=$(nproc)
+
+install_missing() {
+    local missing=()
+    while read -r package; do
+        [[ -z "$package" || "$package" == \#* ]] && continue
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$package")
+    done <"$root/tools/packages.txt"
+    ((${#missing[@]} == 0)) && return
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    ((EUID == 0)) || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# build <dir> <cmake options...>
+build() {
+    local dir=$1
+    shift
+    cmake -S "$root" -B "$root/$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$root/$dir" -j "$jobs"
+}
+
+run_ctest() {
+    local dir=$1
+    shift
+    ctest --test-dir "$root/$dir" --output-on-failure -j "$jobs" "$@"
+}
+
+case "${1:-}" in
+run)
+    install_missing
+    build build -DCMAKE_BUILD_TYPE=Release
+    exec "$root/build/porvane"
+    ;;
+test)
+    install_missing
+    "$root/tools/check_format.sh"
+    build build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORVANE_WERROR=ON
+    # One virtual display for the whole run; GUI tests open real windows on it.
+    xvfb-run -a -s '-screen 0 1600x1200x24' \
+        ctest --test-dir "$root/build-test" --output-on-failure -j "$jobs"
+    build build-asan -DCMAKE_BUILD_TYPE=Debug -DPORVANE_WERROR=ON -DPORVANE_SANITIZE=address -DPORVANE_BUILD_BENCH=OFF
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        run_ctest build-asan -L core
+    build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORVANE_WERROR=ON -DPORVANE_SANITIZE=thread -DPORVANE_BUILD_BENCH=OFF
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L core
+    ;;
+*)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac
