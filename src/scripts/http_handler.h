@@ -1,0 +1,57 @@
+// The static-file request handler: answers one HTTP/1.0 request per connection from what lies
+// below the process's working directory, and reports each event to an overridable log hook.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scripts/http_settings.h"
+#include "scripts/net/socket.h"
+
+namespace scripts {
+
+class StaticFileRequestHandler {
+  public:
+    StaticFileRequestHandler(net::Socket connection, std::string client_address,
+                             const HttpSettings& settings);
+    StaticFileRequestHandler(const StaticFileRequestHandler&) = delete;
+    StaticFileRequestHandler& operator=(const StaticFileRequestHandler&) = delete;
+    virtual ~StaticFileRequestHandler();
+
+    // Reads one request, answers it and closes the connection. Runs on the connection's thread.
+    void handle();
+
+    // The client's dotted IPv4 address, without port or name lookup.
+    const std::string& address_string() const { return client_address_; }
+
+    // The local time now as "05/Mar/2024 14:07:09".
+    std::string log_date_time_string() const;
+
+  protected:
+    // The log hook: one event as a format whose "%s" take `args` in order ("%%" is a percent
+    // sign). The arguments come escaped already (no control characters). This default writes
+    // the line to the standard error stream.
+    virtual void log_message(std::string_view format, const std::vector<std::string>& args);
+
+  private:
+    struct Answer;
+
+    void answer();
+    void send_error(int code, std::string_view reason);
+    void send_head(int code, const std::vector<std::pair<std::string, std::string>>& headers);
+    void log_request(int code);
+    void log_error(int code, std::string_view reason);
+
+    net::Socket connection_;
+    const std::string client_address_;
+    const HttpSettings settings_;
+    std::string request_line_; // as received, without its line end
+    bool is_head_request_ = false;
+};
+
+// Fills `format` with `args`: each "%s" takes the next argument, "%%" gives "%".
+std::string fill_format(std::string_view format, const std::vector<std::string>& args);
+
+} // namespace scripts

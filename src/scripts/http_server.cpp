@@ -1,0 +1,138 @@
+// The server controller, the serving worker and the request handler's log hook.
+#include "scripts/http_server.h"
+
+#include <chrono>
+#include <exception>
+
+#include "scripts/background_thread.h"
+#include "scripts/net/files.h"
+
+namespace scripts {
+
+namespace {
+
+constexpr auto poll_interval = std::chrono::seconds(1);
+constexpr auto controller_wake_period = std::chrono::seconds(1);
+
+void send_status(StatusMap data) {
+    hub::send(ServerStatus{std::move(data)});
+}
+
+} // namespace
+
+void FolderRequestHandler::log_message(std::string_view format, const std::vector<std::string>& args) {
+    send_status({{"log", fill_format("%s - - [%s] %s", {address_string(), log_date_time_string(),
+                                                        fill_format(format, args)})}});
+}
+
+MyHTTPThread::MyHTTPThread(std::int64_t port_, std::string directory_)
+    : port(port_), directory(std::move(directory_)),
+      shutdown_subscription(hub::subscribe<Shutdown>([this](const Shutdown&) { shutdown_signal(); })) {}
+
+void MyHTTPThread::shutdown_signal() {
+    stop();
+}
+
+void MyHTTPThread::stop() {
+    // The flag first, then the look at `server`; the worker stores `server` first, then looks at
+    // the flag. Whichever comes second sees the other's write, so a stop that races with the
+    // opening is never lost: either we find the server here, or the worker finds the flag.
+    is_stop_requested = true;
+    if (auto opened = server.load())
+        opened->shutdown();
+}
+
+void MyHTTPThread::run() {
+    std::shared_ptr<ThreadingSimpleServer> opened;
+    try {
+        net::change_directory(directory);
+        opened = std::make_shared<ThreadingSimpleServer>("", port, handler_class<FolderRequestHandler>());
+        server.store(opened);
+        // A stop that came while we were opening: the loop returns as soon as it begins.
+        if (is_stop_requested)
+            opened->request_shutdown();
+        opened->set_close_waits_for_connections(false);
+    } catch (const std::exception& failure) {
+        // Opening failed; nothing is open. Report it and end.
+        try {
+            send_status({{"error", "port unavailable"}, {"message", failure.what()}});
+            send_status({{"server", "stopped"}});
+        } catch (...) {
+            // A receiver failed; there is nobody left to tell.
+        }
+        return;
+    }
+
+    try {
+        const std::string bound_port = std::to_string(opened->server_port());
+        send_status({{"log", "Server started on port " + bound_port + " ...."}});
+        send_status({{"port", bound_port}});
+        opened->serve_forever(poll_interval);
+    } catch (...) {
+        // A receiver failed before the loop ended: stop serving, but still close and report.
+    }
+    try {
+        send_status({{"log", "Server stopping...."}});
+    } catch (...) {
+    }
+    // Also releases an end request waiting for a loop that never ran.
+    opened->server_close();
+    try {
+        send_status({{"log", "Server stopped, no new requests will be served."}});
+        send_status({{"server", "stopped"}});
+    } catch (...) {
+    }
+}
+
+MyHTTPServer::MyHTTPServer()
+    : shutdown_subscription(hub::subscribe<Shutdown>([this](const Shutdown&) { shutdown_signal(); })),
+      control_subscription(
+          hub::subscribe<ServerControl>([this](const ServerControl& c) { control(c.data); })) {}
+
+void MyHTTPServer::shutdown_signal() {
+    {
+        std::lock_guard lock(wake_mutex);
+        shutdown_now = true;
+    }
+    wake.notify_all();
+    if (myserver)
+        myserver->stop();
+    myserver.reset();
+}
+
+void MyHTTPServer::run() {
+    std::unique_lock lock(wake_mutex);
+    while (!shutdown_now)
+        wake.wait_for(lock, controller_wake_period);
+}
+
+void MyHTTPServer::control(const CommandMap& data) {
+    const auto command = data.find("server");
+    if (command == data.end())
+        return;
+    const auto* text = std::get_if<std::string>(&command->second);
+    if (!text)
+        return;
+    if (*text == "start") {
+        const auto port = data.find("port");
+        const auto directory = data.find("directory");
+        const auto* port_number = port == data.end() ? nullptr : std::get_if<std::int64_t>(&port->second);
+        const auto* directory_text =
+            directory == data.end() ? nullptr : std::get_if<std::string>(&directory->second);
+        if (port_number && directory_text)
+            start_server(*port_number, *directory_text);
+    } else if (*text == "stop") {
+        if (!myserver)
+            return;
+        myserver->stop();
+        myserver.reset();
+    }
+}
+
+void MyHTTPServer::start_server(std::int64_t port, const std::string& directory) {
+    myserver = std::make_shared<MyHTTPThread>(port, directory);
+    // Abandoned at exit: the worker never holds the process open.
+    start_background(myserver);
+}
+
+} // namespace scripts
