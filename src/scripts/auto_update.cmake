@@ -1,0 +1,2 @@
+# The update check: version numbers.
+target_sources(porvane_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/version_number.cpp)
