@@ -1,2 +1,5 @@
-# Tests of the update check.
+# Tests of the update check: version numbers, and the checker against a local HTTPS server whose
+# certificates are made with the openssl command at test time.
+find_package(OpenSSL REQUIRED)
 porvane_test(version_number_test SOURCES version_number_test.cpp)
+porvane_test(auto_update_test SOURCES auto_update_test.cpp https_test_server.cpp LIBS OpenSSL::SSL)
