@@ -148,11 +148,9 @@ class UpdateCheck : public ::testing::Test {
 
     // Runs one check on this thread and returns what it wrote since the last call.
     std::string check(const std::string& program_name = "Porvane",
-                      const std::string& program_version = "v0.1.3", const std::string& server_url = {},
-                      const std::string& ca_bundle = {}) {
+                      const std::string& program_version = "v0.1.3", const std::string& server_url = {}) {
         AutoUpdate checker(server_url.empty() ? server_->base_url() : server_url, program_name,
-                           program_version, ca_bundle.empty() ? certificates().ca_cert.string() : ca_bundle,
-                           output_);
+                           program_version, certificates().ca_cert.string(), output_);
         checker.run();
         return take_output();
     }
