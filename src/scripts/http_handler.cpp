@@ -1,19 +1,92 @@
-// The static-file request handler.
+// The static-file request handler: one request per connection, answered from below the working
+// directory as it is when the connection is handled.
 #include "scripts/http_handler.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
+#include "scripts/http_paths.h"
+#include "scripts/http_request.h"
+#include "scripts/http_response.h"
 #include "scripts/net/system.h"
 
 namespace scripts {
 
-struct StaticFileRequestHandler::Answer {};
-
 namespace {
 
-constexpr const char* month_abbreviations[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::string_view html_type = "text/html; charset=utf-8";
+constexpr std::size_t receive_chunk_bytes = 4096;
+
+enum class HeadOutcome { complete, failed, timed_out, closed_early, gone };
+
+struct HeadRead {
+    HeadOutcome outcome = HeadOutcome::gone;
+    HeadParse parse;
+};
+
+// Reads until the head is complete or fails, within the total deadline of the settings.
+HeadRead read_request_head(const net::Socket& connection, const HttpSettings& settings) {
+    HeadRead read;
+    std::string received;
+    // On the heap: connection threads have small stacks.
+    const auto chunk = std::make_unique<char[]>(receive_chunk_bytes);
+    const auto deadline = std::chrono::steady_clock::now() + settings.request_head_deadline;
+    while (true) {
+        read.parse = parse_request_head(received, settings);
+        if (read.parse.status == HeadStatus::complete) {
+            read.outcome = HeadOutcome::complete;
+            return read;
+        }
+        if (read.parse.status == HeadStatus::failed) {
+            read.outcome = HeadOutcome::failed;
+            return read;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const auto got = left.count() > 0
+                             ? net::receive_some(connection, chunk.get(), receive_chunk_bytes, left)
+                             : net::receive_timed_out;
+        if (got == net::receive_timed_out) {
+            read.outcome = HeadOutcome::timed_out;
+            return read;
+        }
+        if (got == net::receive_failed || (got == 0 && received.empty())) {
+            read.outcome = HeadOutcome::gone;
+            return read;
+        }
+        if (got == 0) {
+            read.outcome = HeadOutcome::closed_early;
+            return read;
+        }
+        received.append(chunk.get(), static_cast<std::size_t>(got));
+    }
+}
+
+// A query string fit for a header: anything but visible ASCII is percent-encoded.
+std::string header_safe(std::string_view query) {
+    constexpr char hex_digits[] = "0123456789ABCDEF";
+    std::string safe;
+    for (const char c : query) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > 0x20 && byte < 0x7F) {
+            safe += c;
+        } else {
+            safe += '%';
+            safe += hex_digits[byte >> 4];
+            safe += hex_digits[byte & 0xF];
+        }
+    }
+    return safe;
+}
+
+std::string display_path_of(const std::vector<std::string>& components) {
+    std::string path = "/";
+    for (const auto& component : components)
+        path += component + "/";
+    return path;
+}
 
 } // namespace
 
@@ -21,18 +94,13 @@ std::string fill_format(std::string_view format, const std::vector<std::string>&
     std::string text;
     std::size_t next_arg = 0;
     for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size()) {
-            if (format[i + 1] == 's') {
-                if (next_arg < args.size())
-                    text += args[next_arg++];
-                ++i;
-                continue;
-            }
-            if (format[i + 1] == '%') {
+        if (format[i] == '%' && i + 1 < format.size() && (format[i + 1] == 's' || format[i + 1] == '%')) {
+            if (format[i + 1] == '%')
                 text += '%';
-                ++i;
-                continue;
-            }
+            else if (next_arg < args.size())
+                text += args[next_arg++];
+            ++i;
+            continue;
         }
         text += format[i];
     }
@@ -46,11 +114,7 @@ StaticFileRequestHandler::StaticFileRequestHandler(net::Socket connection, std::
 StaticFileRequestHandler::~StaticFileRequestHandler() = default;
 
 std::string StaticFileRequestHandler::log_date_time_string() const {
-    const std::tm now = net::local_time(std::time(nullptr));
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d/%s/%04d %02d:%02d:%02d", now.tm_mday,
-                  month_abbreviations[now.tm_mon], now.tm_year + 1900, now.tm_hour, now.tm_min, now.tm_sec);
-    return text;
+    return log_date_time_text(net::local_time(std::time(nullptr)));
 }
 
 void StaticFileRequestHandler::log_message(std::string_view format, const std::vector<std::string>& args) {
@@ -60,38 +124,184 @@ void StaticFileRequestHandler::log_message(std::string_view format, const std::v
 }
 
 void StaticFileRequestHandler::handle() {
+    // The receive time-out backs up the head deadline; the send time-out drops a client that
+    // stops reading.
     net::set_timeouts(connection_, settings_.request_head_deadline, settings_.send_timeout);
-    char buffer[4096];
-    const auto got = net::receive_some(connection_, buffer, sizeof buffer, settings_.request_head_deadline);
-    if (got <= 0)
-        return;
-    std::string_view head(buffer, static_cast<std::size_t>(got));
-    request_line_ = std::string(head.substr(0, head.find_first_of("\r\n")));
-    send_error(404, "File not found");
+    try {
+        answer();
+    } catch (...) {
+        // Out of memory or the like: answer it if nothing has been sent yet.
+        if (!is_head_sent_) {
+            try {
+                send_error(500, "Internal error");
+            } catch (...) {
+            }
+        }
+    }
     net::close_gracefully(connection_, settings_.linger, settings_.linger_max_bytes);
+}
+
+void StaticFileRequestHandler::answer() {
+    HeadRead read = read_request_head(connection_, settings_);
+    request_line_ = read.parse.head.request_line;
+    switch (read.outcome) {
+    case HeadOutcome::gone: // nothing arrived, or the connection broke: nobody to answer
+        return;
+    case HeadOutcome::timed_out:
+        return send_error(408, "Request timed out");
+    case HeadOutcome::closed_early:
+        return send_error(400, "Incomplete request");
+    case HeadOutcome::failed:
+        return send_error(read.parse.error_code, read.parse.error_reason);
+    case HeadOutcome::complete:
+        break;
+    }
+    const RequestHead& head = read.parse.head;
+    if (head.method != "GET" && head.method != "HEAD")
+        return send_error(501, "Unsupported method ('" + head.method + "')");
+    is_head_request_ = head.method == "HEAD";
+
+    // The served folder is the working directory now: a later start may have changed it.
+    const auto working_directory = net::current_directory();
+    const auto root = working_directory.error_number == 0
+                          ? net::real_path(working_directory.path)
+                          : net::PathResult{{}, working_directory.error_number};
+    if (root.error_number != 0)
+        return send_error(500, "The served folder is not available");
+
+    const UrlPath url = parse_url_path(head.target);
+    if (url.result == UrlPathResult::malformed)
+        return send_error(400, "Bad request path");
+    if (url.result == UrlPathResult::refused)
+        return send_error(404, "File not found");
+
+    const MappedPath mapped = map_below(root.path, url.components);
+    switch (mapped.kind) {
+    case MappedKind::missing:
+        return send_error(404, "File not found");
+    case MappedKind::forbidden:
+        return send_error(403, "Permission denied");
+    case MappedKind::other:
+        return send_error(403, "Not a regular file");
+    case MappedKind::file:
+        // "/name.txt/" names a folder that is not there.
+        if (url.ends_with_slash)
+            return send_error(404, "File not found");
+        return send_file(mapped.real_path);
+    case MappedKind::folder:
+        if (!url.ends_with_slash) {
+            // Built from the decoded components, so it starts with exactly one "/" and never
+            // names another host; the query string is kept, re-encoded.
+            std::string location = url_path_of(url.components, true);
+            if (!url.query.empty())
+                location += "?" + header_safe(url.query);
+            return send_redirect(location);
+        }
+        return answer_folder(root.path, url.components, mapped.real_path);
+    }
+}
+
+void StaticFileRequestHandler::answer_folder(const std::string& root,
+                                             const std::vector<std::string>& components,
+                                             const std::string& folder_path) {
+    for (const char* index_name : {"index.html", "index.htm"}) {
+        auto index_components = components;
+        index_components.emplace_back(index_name);
+        const MappedPath index = map_below(root, index_components);
+        if (index.kind == MappedKind::file)
+            return send_file(index.real_path);
+    }
+
+    int error_number = 0;
+    const auto entries = net::folder_entries(folder_path, error_number);
+    if (!entries)
+        return error_number == EACCES ? send_error(403, "Permission denied")
+                                      : send_error(404, "File not found");
+    std::vector<ListingEntry> listed;
+    listed.reserve(entries->size());
+    for (const auto& entry : *entries) {
+        bool is_folder = entry.is_folder;
+        if (entry.is_link) {
+            // Only links that resolve inside the served folder are shown; the others would 404.
+            const std::string link_path = folder_path + (folder_path.ends_with('/') ? "" : "/") + entry.name;
+            const auto target = net::real_path(link_path);
+            if (target.error_number != 0 || !is_within(root, target.path))
+                continue;
+            int status_error = 0;
+            const auto status = net::file_status(target.path, status_error);
+            if (!status)
+                continue;
+            is_folder = status->kind == net::FileKind::folder;
+        }
+        listed.push_back({entry.name, is_folder});
+    }
+    const std::string page = listing_page(display_path_of(components), std::move(listed));
+    if (send_head(200, html_type, page.size()))
+        send_body(page);
+}
+
+void StaticFileRequestHandler::send_file(const std::string& path) {
+    int error_number = 0;
+    const net::File file = net::open_for_reading(path, error_number);
+    if (!file.is_open())
+        return error_number == EACCES ? send_error(403, "Permission denied")
+                                      : send_error(404, "File not found");
+    // The open file is what we send: measure it, not the path, which may have changed meanwhile.
+    const auto status = net::file_status(file, error_number);
+    if (!status)
+        return send_error(404, "File not found");
+    if (status->kind != net::FileKind::regular)
+        return send_error(403, "Not a regular file");
+    const auto slash = path.rfind('/');
+    const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    if (!send_head(200, content_type_for(name), status->size_bytes,
+                   {{"Last-Modified", http_date(static_cast<std::time_t>(status->modified_unix_s))}}))
+        return;
+    if (!is_head_request_)
+        net::send_file(connection_, file, 0, status->size_bytes);
 }
 
 void StaticFileRequestHandler::send_error(int code, std::string_view reason) {
     log_error(code, reason);
-    send_head(code, {{"Content-Length", "0"}});
+    const std::string page = error_page(code, reason);
+    if (send_head(code, html_type, page.size()))
+        send_body(page);
 }
 
-void StaticFileRequestHandler::send_head(int code,
-                                         const std::vector<std::pair<std::string, std::string>>& headers) {
+void StaticFileRequestHandler::send_redirect(const std::string& location) {
+    const std::string page = error_page(301, "Moved to " + location);
+    if (send_head(301, html_type, page.size(), {{"Location", location}}))
+        send_body(page);
+}
+
+bool StaticFileRequestHandler::send_head(int code, std::string_view content_type,
+                                         std::uint64_t content_length, Headers headers) {
     log_request(code);
-    std::string head = "HTTP/1.0 " + std::to_string(code) + " Error\r\n";
+    is_head_sent_ = true;
+    std::string head = "HTTP/1.0 " + std::to_string(code) + " " + std::string(reason_phrase(code)) + "\r\n";
+    head += "Server: Porvane\r\n";
+    head += "Date: " + http_date(std::time(nullptr)) + "\r\n";
+    head += "Content-Type: " + std::string(content_type) + "\r\n";
+    head += "Content-Length: " + std::to_string(content_length) + "\r\n";
+    // The browser must not guess another type than the one we name.
+    head += "X-Content-Type-Options: nosniff\r\n";
     for (const auto& [name, value] : headers)
         head += name + ": " + value + "\r\n";
-    head += "\r\n";
-    net::send_all(connection_, head);
+    head += "Connection: close\r\n\r\n";
+    return net::send_all(connection_, head);
+}
+
+void StaticFileRequestHandler::send_body(std::string_view body) {
+    if (!is_head_request_)
+        net::send_all(connection_, body);
 }
 
 void StaticFileRequestHandler::log_request(int code) {
-    log_message("\"%s\" %s %s", {request_line_, std::to_string(code), "-"});
+    log_message("\"%s\" %s %s", {log_text(request_line_), std::to_string(code), "-"});
 }
 
 void StaticFileRequestHandler::log_error(int code, std::string_view reason) {
-    log_message("code %s, message %s", {std::to_string(code), std::string(reason)});
+    log_message("code %s, message %s", {std::to_string(code), log_text(reason)});
 }
 
 } // namespace scripts

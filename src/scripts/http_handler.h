@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "scripts/http_settings.h"
@@ -36,19 +37,27 @@ class StaticFileRequestHandler {
     virtual void log_message(std::string_view format, const std::vector<std::string>& args);
 
   private:
-    struct Answer;
+    using Headers = std::vector<std::pair<std::string, std::string>>;
 
     void answer();
+    void answer_folder(const std::string& root, const std::vector<std::string>& components,
+                       const std::string& folder_path);
+    void send_file(const std::string& path);
     void send_error(int code, std::string_view reason);
-    void send_head(int code, const std::vector<std::pair<std::string, std::string>>& headers);
+    void send_redirect(const std::string& location);
+    // The status line and headers; `content_length` is added as Content-Length. Logs the response.
+    bool send_head(int code, std::string_view content_type, std::uint64_t content_length,
+                   Headers headers = {});
+    void send_body(std::string_view body);
     void log_request(int code);
     void log_error(int code, std::string_view reason);
 
     net::Socket connection_;
     const std::string client_address_;
     const HttpSettings settings_;
-    std::string request_line_; // as received, without its line end
+    std::string request_line_; // as received, without its line end; empty until it has arrived
     bool is_head_request_ = false;
+    bool is_head_sent_ = false;
 };
 
 // Fills `format` with `args`: each "%s" takes the next argument, "%%" gives "%".

@@ -4,6 +4,9 @@ target_sources(porvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/http_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_handler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_tcp_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http_request.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http_paths.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http_response.cpp
   ${CMAKE_CURRENT_LIST_DIR}/net/os_error_posix.cpp
   ${CMAKE_CURRENT_LIST_DIR}/net/socket_posix.cpp
   ${CMAKE_CURRENT_LIST_DIR}/net/files_posix.cpp

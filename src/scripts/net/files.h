@@ -58,7 +58,13 @@ File open_for_reading(const std::string& path, int& error_number);
 // Status of an open file.
 std::optional<FileStatus> file_status(const File& file, int& error_number);
 
-// Names in a folder, without "." and "..". nullopt with `error_number` on failure.
-std::optional<std::vector<std::string>> folder_names(const std::string& path, int& error_number);
+struct FolderEntry {
+    std::string name;
+    bool is_link = false;
+    bool is_folder = false; // of the entry itself, not of a link's target
+};
+
+// The entries of a folder, without "." and "..". nullopt with `error_number` on failure.
+std::optional<std::vector<FolderEntry>> folder_entries(const std::string& path, int& error_number);
 
 } // namespace scripts::net

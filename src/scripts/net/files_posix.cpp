@@ -87,7 +87,7 @@ std::optional<FileStatus> file_status(const File& file, int& error_number) {
     return to_status(info);
 }
 
-std::optional<std::vector<std::string>> folder_names(const std::string& path, int& error_number) {
+std::optional<std::vector<FolderEntry>> folder_entries(const std::string& path, int& error_number) {
     struct CloseFolder {
         void operator()(DIR* folder) const { ::closedir(folder); }
     };
@@ -96,19 +96,30 @@ std::optional<std::vector<std::string>> folder_names(const std::string& path, in
         error_number = errno;
         return std::nullopt;
     }
-    std::vector<std::string> names;
+    std::vector<FolderEntry> entries;
     errno = 0;
     while (const dirent* entry = ::readdir(folder.get())) {
         const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
+        if (name == "." || name == "..") {
+            errno = 0;
+            continue;
+        }
+        FolderEntry item{std::string(name), entry->d_type == DT_LNK, entry->d_type == DT_DIR};
+        if (entry->d_type == DT_UNKNOWN) { // some file systems do not say; ask
+            struct stat info {};
+            if (::fstatat(::dirfd(folder.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+                item.is_link = S_ISLNK(info.st_mode);
+                item.is_folder = S_ISDIR(info.st_mode);
+            }
+        }
+        entries.push_back(std::move(item));
         errno = 0;
     }
     if (errno != 0) {
         error_number = errno;
         return std::nullopt;
     }
-    return names;
+    return entries;
 }
 
 } // namespace scripts::net

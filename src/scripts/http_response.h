@@ -1,0 +1,45 @@
+// The texts of HTTP answers and log lines: status reasons, content types, dates, escaping, the
+// folder listing and error pages.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scripts {
+
+// "Not Found" for 404; "Unknown" for codes we never send.
+std::string_view reason_phrase(int code);
+
+// The content type for a file name, from our own table of common types (never the system's
+// database, which differs between machines); application/octet-stream when unknown.
+std::string_view content_type_for(std::string_view file_name);
+
+// Text safe inside HTML elements and quoted attributes; bytes that are not valid UTF-8 become
+// U+FFFD, so that the page stays valid UTF-8 whatever a file is named.
+std::string html_escape(std::string_view text);
+
+// A request text for the log: bytes read as ISO-8859-1 and written as UTF-8, with control
+// characters (C0, DEL, C1) written as \xNN, so that a client cannot forge log lines.
+std::string log_text(std::string_view raw);
+
+// "05/Mar/2024 14:07:09", with English month abbreviations whatever the locale.
+std::string log_date_time_text(const std::tm& local);
+
+// "Tue, 05 Mar 2024 14:07:09 GMT", for Date and Last-Modified.
+std::string http_date(std::time_t time);
+
+struct ListingEntry {
+    std::string name; // as on disk
+    bool is_folder = false;
+};
+
+// An HTML5 page, UTF-8, that links every entry by its percent-encoded name (folders with "/").
+// `display_path` is the decoded URL path of the folder, shown in the title.
+std::string listing_page(std::string_view display_path, std::vector<ListingEntry> entries);
+
+// A short HTML page for an error answer.
+std::string error_page(int code, std::string_view reason);
+
+} // namespace scripts

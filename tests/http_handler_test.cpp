@@ -1,0 +1,397 @@
+// The request handler over loopback: path safety, listings, redirects, methods, errors, limits
+// and the log lines it reports on "Server Status".
+#include "scripts/http_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "http_test_support.h"
+#include "scripts/http_response.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::get;
+using test_support::Response;
+
+// A served folder with a secret file and a look-alike sibling folder beside it; the working
+// directory is the served folder, and a server answers on 127.0.0.1 with a port of its choice.
+class Handler : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        scratch.write("secret.txt", "SECRET");
+        scratch.write("served-evil/loot.txt", "LOOT");
+        served = scratch.folder("served");
+        fs::current_path(served);
+    }
+
+    void TearDown() override {
+        if (server) {
+            server->shutdown();
+            serving.join();
+            server->server_close();
+        }
+    }
+
+    void start(scripts::HttpSettings settings = {}) {
+        settings.linger = std::chrono::milliseconds(200);
+        server = std::make_shared<scripts::ThreadingSimpleServer>(
+            "127.0.0.1", 0, scripts::handler_class<scripts::FolderRequestHandler>(), settings);
+        serving = std::thread([this] { server->serve_forever(std::chrono::seconds(1)); });
+        port = server->server_port();
+    }
+
+    fs::path write(const fs::path& relative, const std::string& content) const {
+        return scratch.write(fs::path("served") / relative, content);
+    }
+
+    test_support::ScratchFolder scratch;
+    fs::path served;
+    test_support::StatusRecorder recorder;
+    std::shared_ptr<scripts::ThreadingSimpleServer> server;
+    std::thread serving;
+    std::uint16_t port = 0;
+};
+
+std::vector<std::string> links_in(const std::string& page) {
+    std::vector<std::string> links;
+    const std::regex href("href=\"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), href); it != std::sregex_iterator(); ++it)
+        links.push_back((*it)[1]);
+    return links;
+}
+
+TEST_F(Handler, NeverServesAnythingFromOutsideTheFolder) {
+    write("sub/inside.txt", "INSIDE");
+    fs::create_symlink("../secret.txt", served / "out_file");
+    fs::create_symlink("../served-evil", served / "out_folder");
+    start();
+    const std::vector<std::string> targets = {
+        "/../secret.txt",
+        "/..%2fsecret.txt",
+        "/%2e%2e/secret.txt",
+        "/%2E%2E%2Fsecret.txt",
+        "/%252e%252e/secret.txt",
+        "/%252e%252e%252fsecret.txt",
+        "/%c0%ae%c0%ae/secret.txt",
+        "/%c0%ae%c0%ae%c0%afsecret.txt",
+        "/%e0%80%ae%e0%80%ae/secret.txt",
+        "/..\\secret.txt",
+        "/..%5csecret.txt",
+        "/sub/../../secret.txt",
+        "/sub/%2e%2e/%2e%2e/secret.txt",
+        "//../secret.txt",
+        "/./../secret.txt",
+        "/../served-evil/loot.txt",
+        "/%2e%2e/served-evil/loot.txt",
+        "/out_file",
+        "/out_folder/loot.txt",
+        "/secret.txt%00",
+        "/../secret.txt%00.html",
+        "http://localhost/../secret.txt",
+        "*",
+        "secret.txt",
+        "../secret.txt",
+    };
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target);
+        const Response response = get(port, target);
+        ASSERT_TRUE(response.has_head);
+        EXPECT_TRUE(response.code == 400 || response.code == 404) << response.code;
+        EXPECT_EQ(response.body.find("SECRET"), std::string::npos);
+        EXPECT_EQ(response.body.find("LOOT"), std::string::npos);
+    }
+    EXPECT_EQ(get(port, "/sub/%2e%2e/sub/inside.txt").body, "INSIDE");
+}
+
+TEST_F(Handler, ListingEscapesNamesAndEveryLinkFetchesItsOwnFile) {
+    const std::vector<std::string> names = {
+        "<img src=x onerror=alert(1)>.png",
+        "double\"quote.txt",
+        "single'quote.txt",
+        "hash#.txt",
+        "percent%41.txt",
+        "question?.txt",
+        "with space.txt",
+        "colon:name.txt",
+        "amp&lt;.txt",
+        "\xE4\xB8\xAD\xE6\x96\x87.txt", // CJK
+        "\xF0\x9F\x98\x80 emoji.txt",   // emoji
+        "not-utf8-\xFF.txt",            // still gets a working link
+        "UPPER.txt",
+    };
+    std::set<std::string> contents;
+    for (const auto& name : names) {
+        write(name, "content of " + name);
+        contents.insert("content of " + name);
+    }
+    write("folder \"x\"/inner.txt", "INNER");
+    start();
+
+    const Response listing = get(port, "/");
+    ASSERT_EQ(listing.code, 200);
+    EXPECT_EQ(listing.headers.at("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(listing.body.find("<img"), std::string::npos);
+    EXPECT_NE(listing.body.find("&lt;img src=x onerror=alert(1)&gt;.png"), std::string::npos);
+    EXPECT_NE(listing.body.find("double&quot;quote.txt"), std::string::npos);
+    EXPECT_NE(listing.body.find("single&#39;quote.txt"), std::string::npos);
+    EXPECT_NE(listing.body.find("amp&amp;lt;.txt"), std::string::npos);
+    EXPECT_NE(listing.body.find("not-utf8-\xEF\xBF\xBD.txt"), std::string::npos);
+    EXPECT_NE(listing.body.find(">folder &quot;x&quot;/</a>"), std::string::npos);
+
+    std::set<std::string> fetched;
+    bool is_folder_linked = false;
+    for (const auto& link : links_in(listing.body)) {
+        SCOPED_TRACE(link);
+        ASSERT_EQ(link.find_first_of("\"'<>#?: "), std::string::npos);
+        const Response entry = get(port, "/" + link);
+        EXPECT_EQ(entry.code, 200);
+        if (link == "folder%20%22x%22/") {
+            is_folder_linked = true;
+            EXPECT_EQ(links_in(entry.body), std::vector<std::string>{"inner.txt"});
+        } else {
+            fetched.insert(entry.body);
+        }
+    }
+    EXPECT_TRUE(is_folder_linked);
+    EXPECT_EQ(fetched, contents);
+}
+
+TEST_F(Handler, FolderWithoutSlashRedirectsToItsSlashFormOnThisHost) {
+    scratch.folder("served/sub");
+    scratch.folder("served/evil");
+    start();
+
+    const Response plain = get(port, "/sub?x=1&y=%20");
+    EXPECT_EQ(plain.code, 301);
+    EXPECT_EQ(plain.headers.at("location"), "/sub/?x=1&y=%20");
+
+    struct Case {
+        std::string target;
+        int code;
+        std::string location;
+    };
+    const std::vector<Case> cases = {
+        {"//evil", 301, "/evil/"},
+        {"///evil", 301, "/evil/"},
+        {"//evil/", 200, ""},
+        {"/\\evil", 404, ""},
+        {"/%5Cevil", 404, ""},
+        {"/%2F%2Fevil", 404, ""},
+        {"/%2f%2fevil", 404, ""},
+        {"/.//evil", 301, "/evil/"},
+        {"//evil?//x", 301, "/evil/?//x"},
+        {"http://other.test//evil", 301, "/evil/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const Response response = get(port, c.target);
+        EXPECT_EQ(response.code, c.code);
+        if (c.location.empty()) {
+            EXPECT_EQ(response.headers.count("location"), 0u);
+        } else {
+            EXPECT_EQ(response.headers.at("location"), c.location);
+        }
+    }
+
+    // Encoded line ends stay encoded: they never start a header of their own.
+    const Response injected = get(port, "/sub?a%0d%0aSet-Cookie:%20x=1");
+    EXPECT_EQ(injected.code, 301);
+    EXPECT_EQ(injected.headers.at("location"), "/sub/?a%0d%0aSet-Cookie:%20x=1");
+    EXPECT_EQ(injected.headers.count("set-cookie"), 0u);
+    const Response raw_cr = test_support::parse_response(
+        test_support::round_trip(port, "GET /sub?a\rSet-Cookie:x=1 HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(raw_cr.code, 400);
+    EXPECT_EQ(raw_cr.headers.count("set-cookie"), 0u);
+}
+
+TEST_F(Handler, ServesFilesWithTheirTypeAndLengthAndIndexPages) {
+    struct Case {
+        std::string name, type;
+    };
+    const std::vector<Case> cases = {
+        {"a.html", "text/html"},
+        {"a.css", "text/css"},
+        {"a.js", "text/javascript"},
+        {"a.json", "application/json"},
+        {"a.txt", "text/plain"},
+        {"a.svg", "image/svg+xml"},
+        {"a.wasm", "application/wasm"},
+        {"a.mp4", "video/mp4"},
+        {"PHOTO.JPG", "image/jpeg"},
+        {"a.tar.gz", "application/gzip"},
+        {"a.unknown", "application/octet-stream"},
+        {"no_extension", "application/octet-stream"},
+    };
+    for (const auto& c : cases)
+        write(c.name, "body of " + c.name);
+    write("site/index.html", "SITE INDEX");
+    write("site/index.htm", "not this one");
+    write("old/index.htm", "OLD INDEX");
+    start();
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Response response = get(port, "/" + c.name);
+        EXPECT_EQ(response.code, 200);
+        EXPECT_EQ(response.headers.at("content-type"), c.type);
+        EXPECT_EQ(response.headers.at("content-length"), std::to_string(response.body.size()));
+        EXPECT_EQ(response.body, "body of " + c.name);
+        EXPECT_EQ(response.headers.count("content-encoding"), 0u);
+    }
+    EXPECT_EQ(get(port, "/site/").body, "SITE INDEX");
+    EXPECT_EQ(get(port, "/old/").body, "OLD INDEX");
+    EXPECT_EQ(get(port, "/a.txt/").code, 404);
+}
+
+TEST_F(Handler, StreamsALargeFileWhole) {
+    std::string content(6 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 131) ^ (i >> 11));
+    write("big.bin", content);
+    start();
+    const Response response = get(port, "/big.bin");
+    EXPECT_EQ(response.code, 200);
+    EXPECT_EQ(response.headers.at("content-length"), std::to_string(content.size()));
+    EXPECT_TRUE(response.body == content);
+}
+
+TEST_F(Handler, HeadSendsTheHeadersOfGetWithoutBody) {
+    write("a.txt", "twelve bytes");
+    start();
+    for (const std::string target : {"/a.txt", "/", "/missing"}) {
+        SCOPED_TRACE(target);
+        const Response with_get = get(port, target);
+        const Response with_head = get(port, target, "HEAD");
+        EXPECT_EQ(with_head.code, with_get.code);
+        EXPECT_EQ(with_head.headers.at("content-type"), with_get.headers.at("content-type"));
+        EXPECT_EQ(with_head.headers.at("content-length"), std::to_string(with_get.body.size()));
+        EXPECT_TRUE(with_head.body.empty());
+    }
+}
+
+TEST_F(Handler, OtherMethodsGet501AndErrorsAreLoggedBeforeTheResponse) {
+    start();
+    const auto raw = test_support::round_trip(port, "POST /x HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello");
+    EXPECT_EQ(test_support::parse_response(raw).code, 501);
+    EXPECT_EQ(get(port, "/missing.txt").code, 404);
+
+    const auto lines = recorder.log_lines();
+    ASSERT_EQ(lines.size(), 4u);
+    const std::string prefix =
+        R"(^127\.0\.0\.1 - - \[\d\d/(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)/\d{4} \d\d:\d\d:\d\d\] )";
+    EXPECT_TRUE(std::regex_match(lines[0],
+                                 std::regex(prefix + R"(code 501, message Unsupported method \('POST'\)$)")))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(prefix + R"("POST /x HTTP/1\.0" 501 -$)"))) << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(prefix + R"(code 404, message File not found$)")))
+        << lines[2];
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex(prefix + R"("GET /missing\.txt HTTP/1\.1" 404 -$)")))
+        << lines[3];
+    for (const auto& status : recorder.statuses())
+        EXPECT_EQ(status.size(), 1u);
+}
+
+TEST_F(Handler, ControlCharactersOfTheRequestLineAreEscapedInTheLog) {
+    start();
+    test_support::round_trip(port, "GET /\x1b[31mred\x7f\x85\xE9 HTTP/1.0\r\n\r\n");
+    const auto lines = recorder.log_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("\"GET /\\x1b[31mred\\x7f\\x85\xC3\xA9 HTTP/1.0\" 400 -"), std::string::npos)
+        << lines[1];
+    for (const auto& line : lines)
+        for (const char c : line)
+            EXPECT_GE(static_cast<unsigned char>(c), 0x20);
+}
+
+TEST_F(Handler, SymbolicLinksAreFollowedOnlyInsideTheFolder) {
+    write("sub/a.txt", "A");
+    fs::create_symlink("sub/a.txt", served / "in_link.txt");
+    fs::create_symlink("sub", served / "in_folder");
+    fs::create_symlink("../secret.txt", served / "out_link.txt");
+    fs::create_symlink("../served-evil", served / "out_folder");
+    fs::create_symlink("nowhere", served / "dangling");
+    start();
+    EXPECT_EQ(get(port, "/in_link.txt").body, "A");
+    EXPECT_EQ(get(port, "/in_folder/a.txt").body, "A");
+    EXPECT_EQ(get(port, "/out_link.txt").code, 404);
+    EXPECT_EQ(get(port, "/out_folder/").code, 404);
+    EXPECT_EQ(links_in(get(port, "/").body), (std::vector<std::string>{"in_folder/", "in_link.txt", "sub/"}));
+}
+
+TEST_F(Handler, SomethingThatIsNotAFileIsForbidden) {
+    ASSERT_EQ(mkfifo((served / "pipe").c_str(), 0644), 0);
+    start();
+    EXPECT_EQ(get(port, "/pipe").code, 403);
+}
+
+TEST_F(Handler, ServesTheWorkingDirectoryAsItIsWhenTheConnectionIsHandled) {
+    write("where.txt", "first");
+    scratch.write("other/where.txt", "second");
+    start();
+    EXPECT_EQ(get(port, "/where.txt").body, "first");
+    fs::current_path(scratch.path() / "other");
+    EXPECT_EQ(get(port, "/where.txt").body, "second");
+    // A served folder that has gone away is the server's trouble, not the client's.
+    fs::remove_all(scratch.path() / "other");
+    EXPECT_EQ(get(port, "/where.txt").code, 500);
+}
+
+TEST_F(Handler, LimitsAndTimeOutsEndSlowOrOversizedRequests) {
+    scripts::HttpSettings settings;
+    settings.request_head_deadline = std::chrono::milliseconds(300);
+    settings.max_request_line_bytes = 100;
+    start(settings);
+
+    EXPECT_EQ(get(port, "/" + std::string(200, 'a')).code, 414);
+
+    // Says nothing: answered 408 once the deadline has passed.
+    const auto silent_start = std::chrono::steady_clock::now();
+    EXPECT_EQ(test_support::parse_response(test_support::round_trip(port, "")).code, 408);
+    EXPECT_LT(std::chrono::steady_clock::now() - silent_start, std::chrono::seconds(5));
+
+    // Trickles its head a byte at a time: the total deadline still ends it.
+    const std::string head = "GET / HTTP/1.0\r\nX-Slow: " + std::string(100, 'z') + "\r\n\r\n";
+    const int handle = test_support::connect_loopback(port);
+    const auto trickle_start = std::chrono::steady_clock::now();
+    for (const char c : head) {
+        // One byte per 20 ms, until the answer starts to arrive.
+        pollfd readable{handle, POLLIN, 0};
+        if (poll(&readable, 1, 20) != 0 || send(handle, &c, 1, MSG_NOSIGNAL) != 1)
+            break;
+    }
+    const std::string received = test_support::read_to_end(handle);
+    EXPECT_EQ(test_support::parse_response(received).code, 408);
+    EXPECT_LT(std::chrono::steady_clock::now() - trickle_start, std::chrono::seconds(10));
+}
+
+TEST(LogTexts, DateTimeUsesEnglishMonthsAndFixedWidths) {
+    std::tm time{};
+    time.tm_year = 2024 - 1900;
+    time.tm_mday = 5;
+    time.tm_hour = 14;
+    time.tm_min = 7;
+    time.tm_sec = 9;
+    const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    for (int month = 0; month < 12; ++month) {
+        time.tm_mon = month;
+        EXPECT_EQ(scripts::log_date_time_text(time), std::string("05/") + months[month] + "/2024 14:07:09");
+    }
+}
+
+TEST(LogTexts, RequestBytesAreReadAsLatin1AndControlsEscaped) {
+    EXPECT_EQ(scripts::log_text("GET / HTTP/1.0"), "GET / HTTP/1.0");
+    EXPECT_EQ(scripts::log_text(std::string("a\0b\r\n\t\x1b\x7f\x80\x9f", 10)),
+              "a\\x00b\\x0d\\x0a\\x09\\x1b\\x7f\\x80\\x9f");
+    EXPECT_EQ(scripts::log_text("\xA0\xE9\xFF"), "\xC2\xA0\xC3\xA9\xC3\xBF");
+    EXPECT_EQ(scripts::fill_format("%s - %% %s", {"a", "b"}), "a - % b");
+}
+
+} // namespace
