@@ -312,6 +312,7 @@ TEST_F(ServingLoop, CloseWaitsForConnectionsOnlyWhenAskedTo) {
     settings.request_head_deadline = 1500ms;
     for (const bool does_wait : {false, true}) {
         SCOPED_TRACE(does_wait);
+        test_support::StatusRecorder recorder;
         auto server = open(settings);
         server->set_close_waits_for_connections(does_wait);
         std::thread loop([&] { server->serve_forever(1s); });
@@ -326,7 +327,11 @@ TEST_F(ServingLoop, CloseWaitsForConnectionsOnlyWhenAskedTo) {
         server->shutdown();
         loop.join();
         server->server_close();
-        EXPECT_EQ(answer.wait_for(0s) == std::future_status::ready, does_wait);
+        // The handler logs its answer before it ends, so after a waiting close the line is there.
+        const auto lines = recorder.log_lines();
+        const bool is_answered = std::any_of(lines.begin(), lines.end(),
+                                             [](const auto& line) { return line.ends_with("\" 408 -"); });
+        EXPECT_EQ(is_answered, does_wait);
         EXPECT_EQ(answer.get(), 408);
     }
 }

@@ -34,12 +34,21 @@ void MyHTTPThread::shutdown_signal() {
 }
 
 void MyHTTPThread::stop() {
-    // The flag first, then the look at `server`; the worker stores `server` first, then looks at
-    // the flag. Whichever comes second sees the other's write, so a stop that races with the
-    // opening is never lost: either we find the server here, or the worker finds the flag.
-    is_stop_requested = true;
-    if (auto opened = server.load())
+    std::shared_ptr<ThreadingSimpleServer> opened;
+    {
+        // Flag and server change together, so a stop that races with the opening is never lost:
+        // either the server is here already, or the worker finds the flag when it publishes it.
+        std::lock_guard lock(server_mutex);
+        is_stop_requested = true;
+        opened = server;
+    }
+    if (opened)
         opened->shutdown();
+}
+
+std::shared_ptr<ThreadingSimpleServer> MyHTTPThread::current_server() const {
+    std::lock_guard lock(server_mutex);
+    return server;
 }
 
 void MyHTTPThread::run() {
@@ -47,9 +56,16 @@ void MyHTTPThread::run() {
     try {
         net::change_directory(directory);
         opened = std::make_shared<ThreadingSimpleServer>("", port, handler_class<FolderRequestHandler>());
-        server.store(opened);
-        // A stop that came while we were opening: the loop returns as soon as it begins.
-        if (is_stop_requested)
+        bool is_stopped_early = false;
+        {
+            std::lock_guard lock(server_mutex);
+            server = opened;
+            is_stopped_early = is_stop_requested;
+        }
+        // A stop (or "Shutdown") that came while we were opening found no server to make the end
+        // request on, and only left the flag. Serving on would leave a worker nobody stops, so the
+        // loop returns as soon as it begins and the usual stop messages follow.
+        if (is_stopped_early)
             opened->request_shutdown();
         opened->set_close_waits_for_connections(false);
     } catch (const std::exception& failure) {

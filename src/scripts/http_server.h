@@ -78,16 +78,17 @@ class MyHTTPThread {
     void stop();
 
     // The worker's server once its socket is listening; null before, and for good when opening failed.
-    std::shared_ptr<ThreadingSimpleServer> current_server() const { return server.load(); }
+    std::shared_ptr<ThreadingSimpleServer> current_server() const;
 
   private:
     const std::int64_t port;
     const std::string directory;
-    // Written by the worker's thread only, read on the sending thread.
-    std::atomic<std::shared_ptr<ThreadingSimpleServer>> server;
-    // Set by a stop or "Shutdown" on the sending thread, read by the worker's thread once its
-    // server is open, so that a stop that came while it was opening still ends it.
-    std::atomic<bool> is_stop_requested{false};
+    // Guards `server` and `is_stop_requested`, and is held only to read or write them: the worker's
+    // thread publishes `server`, the sending thread reads it and sets `is_stop_requested`.
+    mutable std::mutex server_mutex;
+    std::shared_ptr<ThreadingSimpleServer> server;
+    // Set by a stop or "Shutdown"; a worker that was still opening then ends as soon as it serves.
+    bool is_stop_requested = false;
     // Last member: ends first, so no delivery runs on a worker being torn down.
     hub::Subscription shutdown_subscription;
 };
