@@ -1,0 +1,37 @@
+# The window's tests: real windows on the virtual display, driven through their widgets.
+if(TARGET porvane_window)
+  # The toolkit's own GTK libraries, through which the About test reads the dialog on the screen.
+  find_library(PORVANE_GTK3_LIBRARY NAMES gtk-3 libgtk-3.so.0 REQUIRED)
+  find_library(PORVANE_GLIB_LIBRARY NAMES glib-2.0 libglib-2.0.so.0 REQUIRED)
+  find_library(PORVANE_GOBJECT_LIBRARY NAMES gobject-2.0 libgobject-2.0.so.0 REQUIRED)
+
+  porvane_test(window_test
+    SOURCES window_test.cpp window_test_main.cpp ${PORVANE_WINDOW_SOURCE}
+    LIBS porvane_window ${PORVANE_GTK3_LIBRARY} ${PORVANE_GOBJECT_LIBRARY} ${PORVANE_GLIB_LIBRARY}
+    GUI TIMEOUT 300)
+  target_compile_definitions(window_test PRIVATE
+    PORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(EXISTS ${PROJECT_SOURCE_DIR}/icon/wu.ico)
+    add_custom_command(TARGET window_test POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/icon/wu.ico
+              $<TARGET_FILE_DIR:window_test>/icon/wu.ico)
+  endif()
+  # Everything but the real browser launch, which needs an environment of its own.
+  set_tests_properties(window_test PROPERTIES ENVIRONMENT "NO_AT_BRIDGE=1")
+endif()
+
+# The real launch path: the toolkit finds no browser registered in an empty desktop database and
+# falls back to the launcher on PATH, here a fake one that records its arguments.
+if(TARGET window_test)
+  set(PORVANE_FAKE_BROWSER_DIR ${CMAKE_CURRENT_BINARY_DIR}/fake_browser)
+  file(CONFIGURE OUTPUT ${PORVANE_FAKE_BROWSER_DIR}/bin/xdg-open CONTENT [=[#!/bin/sh
+# Stands in for the desktop's browser launcher in tests: records its arguments.
+printf '%s\n' "$*" > "$PORVANE_FAKE_BROWSER_RECORD"
+]=] @ONLY)
+  file(CHMOD ${PORVANE_FAKE_BROWSER_DIR}/bin/xdg-open PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+       GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  file(MAKE_DIRECTORY ${PORVANE_FAKE_BROWSER_DIR}/empty)
+  add_test(NAME window_browser_launch COMMAND window_test --gtest_filter=BrowserLaunch.*)
+  set_tests_properties(window_browser_launch PROPERTIES TIMEOUT 60 LABELS gui ENVIRONMENT
+    "NO_AT_BRIDGE=1;PATH=${PORVANE_FAKE_BROWSER_DIR}/bin:$ENV{PATH};PORVANE_FAKE_BROWSER_RECORD=${PORVANE_FAKE_BROWSER_DIR}/opened.txt;XDG_DATA_HOME=${PORVANE_FAKE_BROWSER_DIR}/empty;XDG_DATA_DIRS=${PORVANE_FAKE_BROWSER_DIR}/empty;XDG_CONFIG_HOME=${PORVANE_FAKE_BROWSER_DIR}/empty;XDG_CONFIG_DIRS=${PORVANE_FAKE_BROWSER_DIR}/empty;BROWSER=")
+endif()
