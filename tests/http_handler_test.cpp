@@ -325,10 +325,16 @@ TEST_F(Handler, SymbolicLinksAreFollowedOnlyInsideTheFolder) {
     EXPECT_EQ(links_in(get(port, "/").body), (std::vector<std::string>{"in_folder/", "in_link.txt", "sub/"}));
 }
 
-TEST_F(Handler, SomethingThatIsNotAFileIsForbidden) {
+TEST_F(Handler, WhatCannotBeReadIsForbidden) {
     ASSERT_EQ(mkfifo((served / "pipe").c_str(), 0644), 0);
+    const auto locked = write("locked.txt", "locked");
+    fs::permissions(locked, fs::perms::none);
     start();
+    // Opening a pipe would block the connection thread until a writer came.
     EXPECT_EQ(get(port, "/pipe").code, 403);
+    if (geteuid() != 0) { // permissions do not hold the superuser back
+        EXPECT_EQ(get(port, "/locked.txt").code, 403);
+    }
 }
 
 TEST_F(Handler, ServesTheWorkingDirectoryAsItIsWhenTheConnectionIsHandled) {

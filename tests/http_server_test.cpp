@@ -266,7 +266,7 @@ TEST(Worker, LivesOnWhileItsThreadRunsAndHearsShutdown) {
 // The serving loop and its end request, on the HTTP server alone.
 class ServingLoop : public ::testing::Test {
   protected:
-    void SetUp() { fs::current_path(scratch.path()); }
+    void SetUp() override { fs::current_path(scratch.path()); }
 
     std::shared_ptr<scripts::ThreadingSimpleServer> open(scripts::HttpSettings settings = {}) {
         return std::make_shared<scripts::ThreadingSimpleServer>(

@@ -16,6 +16,8 @@
 
 namespace scripts::net {
 
+static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit: build with _FILE_OFFSET_BITS=64");
+
 namespace {
 
 int poll_timeout_ms(std::chrono::milliseconds timeout) {
