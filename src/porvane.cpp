@@ -23,6 +23,8 @@ namespace porvane {
 namespace {
 
 constexpr int refresh_period_ms = 1000;
+// Pause between two runs of handed-over work while more keeps arriving: room for painting and input.
+constexpr int gui_work_pause_ms = 10;
 constexpr std::size_t licence_width = 78;
 
 // The text as code points, whatever the width of wchar_t on this platform.
@@ -168,9 +170,13 @@ Porvane::Porvane(wxWindow* parent, PorvaneOptions options) : PorvaneFrame(parent
         [this](const scripts::InterfaceUpdate& update) { hand_to_gui(update.interface_list); });
 
     // At exit: abandoned; it makes one request and ends, or is cut off with the process.
-    if (check_for_updates)
-        scripts::start_background(std::make_shared<scripts::AutoUpdate>(
-            std::string(porvane::update_url), porvane::to_utf8(name), porvane::to_utf8(version)));
+    if (check_for_updates) {
+        std::string server_url =
+            options.update_url.empty() ? std::string(porvane::update_url) : options.update_url;
+        scripts::start_background(
+            std::make_shared<scripts::AutoUpdate>(std::move(server_url), porvane::to_utf8(name),
+                                                  porvane::to_utf8(version), options.update_ca_bundle));
+    }
 
     ip_address_list.clear();
     interface_queue = std::make_shared<scripts::JobQueue>();
@@ -190,6 +196,10 @@ Porvane::Porvane(wxWindow* parent, PorvaneOptions options) : PorvaneFrame(parent
     on_port_update(no_event);
     dir_picker_txt->SetPath(local_path);
 
+    gui_work_timer_.SetOwner(this);
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { run_gui_work(); }, gui_work_timer_.GetId());
+
     refresh_timer.SetOwner(this);
     Bind(wxEVT_TIMER, &Porvane::on_refresh, this, refresh_timer.GetId());
     refresh_timer.Start(porvane::refresh_period_ms, wxTIMER_CONTINUOUS);
@@ -202,6 +212,7 @@ Porvane::~Porvane() {
     update_required_subscription_.reset();
     interface_update_subscription_.reset();
     refresh_timer.Stop();
+    gui_work_timer_.Stop();
 }
 
 wxString Porvane::resource_path(const wxString& relative) const {
@@ -411,13 +422,13 @@ void Porvane::run_gui_work() {
                                std::get<scripts::StatusMap>(work).contains("error"));
         if (is_modal) {
             // Work that arrives while the dialog is open runs in the dialog's event loop, still in
-            // order: hand the rest to a fresh run before showing it.
+            // order: hand the rest to a later run before showing it.
             {
                 std::lock_guard lock(gui_work_mutex_);
                 gui_work_.insert(gui_work_.begin(), std::make_move_iterator(batch.begin()),
                                  std::make_move_iterator(batch.end()));
             }
-            CallAfter(&Porvane::run_gui_work);
+            gui_work_timer_.StartOnce(porvane::gui_work_pause_ms);
         }
         if (IsBeingDeleted())
             return;
@@ -445,7 +456,7 @@ void Porvane::run_gui_work() {
             is_run_needed = true;
     }
     if (is_run_needed)
-        CallAfter(&Porvane::run_gui_work);
+        gui_work_timer_.StartOnce(porvane::gui_work_pause_ms);
 }
 
 #ifdef PORVANE_WITH_MAIN

@@ -26,6 +26,10 @@
 struct PorvaneOptions {
     // Off: no update thread is created, so no request leaves the machine.
     bool check_for_updates = true;
+    // Set: the update service's base URL and the trusted roots that verify it, instead of the
+    // built-in URL and the system's roots.
+    std::string update_url;
+    std::string update_ca_bundle;
     // Set: the interface monitor reads its adapters from this source instead of the system.
     std::function<std::unique_ptr<scripts::AdapterSource>()> adapter_source;
 };
@@ -82,7 +86,10 @@ class Porvane : public PorvaneFrame {
 
     std::mutex gui_work_mutex_;      // guards gui_work_ and is_gui_run_queued_
     std::deque<GuiWork> gui_work_;   // handed over, not yet run
-    bool is_gui_run_queued_ = false; // a run_gui_work call is queued or running
+    bool is_gui_run_queued_ = false; // a run of the queue is queued, timed or running
+    // Runs the queue again when work kept arriving during a run. A queued call made from a run
+    // would be taken before the toolkit's own events, so a flood of log lines would starve them.
+    wxTimer gui_work_timer_;
 
     // The window's subscriptions; ended first thing in the destructor.
     hub::Subscription server_status_subscription_;

@@ -1,13 +1,14 @@
 # The window's tests: real windows on the virtual display, driven through their widgets.
 if(TARGET porvane_window)
+  find_package(OpenSSL REQUIRED)
   # The toolkit's own GTK libraries, through which the About test reads the dialog on the screen.
   find_library(PORVANE_GTK3_LIBRARY NAMES gtk-3 libgtk-3.so.0 REQUIRED)
   find_library(PORVANE_GLIB_LIBRARY NAMES glib-2.0 libglib-2.0.so.0 REQUIRED)
   find_library(PORVANE_GOBJECT_LIBRARY NAMES gobject-2.0 libgobject-2.0.so.0 REQUIRED)
 
   porvane_test(window_test
-    SOURCES window_test.cpp window_test_main.cpp ${PORVANE_WINDOW_SOURCE}
-    LIBS porvane_window ${PORVANE_GTK3_LIBRARY} ${PORVANE_GOBJECT_LIBRARY} ${PORVANE_GLIB_LIBRARY}
+    SOURCES window_test.cpp window_test_main.cpp https_test_server.cpp ${PORVANE_WINDOW_SOURCE}
+    LIBS porvane_window OpenSSL::SSL ${PORVANE_GTK3_LIBRARY} ${PORVANE_GOBJECT_LIBRARY} ${PORVANE_GLIB_LIBRARY}
     GUI TIMEOUT 300)
   target_compile_definitions(window_test PRIVATE
     PORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
@@ -34,4 +35,15 @@ printf '%s\n' "$*" > "$PORVANE_FAKE_BROWSER_RECORD"
   add_test(NAME window_browser_launch COMMAND window_test --gtest_filter=BrowserLaunch.*)
   set_tests_properties(window_browser_launch PROPERTIES TIMEOUT 60 LABELS gui ENVIRONMENT
     "NO_AT_BRIDGE=1;PATH=${PORVANE_FAKE_BROWSER_DIR}/bin:$ENV{PATH};PORVANE_FAKE_BROWSER_RECORD=${PORVANE_FAKE_BROWSER_DIR}/opened.txt;XDG_DATA_HOME=${PORVANE_FAKE_BROWSER_DIR}/empty;XDG_DATA_DIRS=${PORVANE_FAKE_BROWSER_DIR}/empty;XDG_CONFIG_HOME=${PORVANE_FAKE_BROWSER_DIR}/empty;XDG_CONFIG_DIRS=${PORVANE_FAKE_BROWSER_DIR}/empty;BROWSER=")
+endif()
+
+# The real program, end to end: a driver preloaded into it works its widgets from a script.
+if(TARGET porvane)
+  add_library(porvane_e2e_driver MODULE window_e2e_driver.cpp)
+  target_link_libraries(porvane_e2e_driver PRIVATE porvane_window ${PORVANE_GTK3_LIBRARY})
+  porvane_warnings(porvane_e2e_driver)
+  add_test(NAME window_end_to_end
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/window_e2e.sh $<TARGET_FILE:porvane>
+                   $<TARGET_FILE:porvane_e2e_driver>)
+  set_tests_properties(window_end_to_end PROPERTIES TIMEOUT 120 LABELS gui SKIP_RETURN_CODE 77)
 endif()

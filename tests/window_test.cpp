@@ -29,6 +29,7 @@
 #include <wx/uiaction.h>
 
 #include "browser.h"
+#include "https_test_server.h"
 #include "porvane.h"
 #include "porvane_build_settings.h"
 #include "unicode_digits.h"
@@ -328,6 +329,28 @@ bool is_alive(wxWindow* window) {
     return std::find(wxTopLevelWindows.begin(), wxTopLevelWindows.end(), window) != wxTopLevelWindows.end();
 }
 
+PorvaneOptions no_update_check() {
+    PorvaneOptions options;
+    options.check_for_updates = false;
+    return options;
+}
+
+// A shown window whose monitor reads `adapters` and that makes no update request unless told to.
+TestWindow* open_window(const std::shared_ptr<FakeAdapters>& adapters,
+                        PorvaneOptions options = no_update_check()) {
+    options.adapter_source = [adapters] { return std::make_unique<FakeAdapterSource>(adapters); };
+    auto* window = new TestWindow(nullptr, std::move(options));
+    window->Show();
+    return window;
+}
+
+void close_window(wxWindow* window) {
+    if (is_alive(window)) {
+        window->Close(true);
+        pump_until([&] { return !is_alive(window); });
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Fixture: a shown window whose monitor reads made-up adapters and that makes no update request.
 // Start commands are recorded from the hub; browser opens are recorded instead of made.
@@ -351,11 +374,7 @@ class WindowTest : public testing::Test {
         adapters_ = std::make_shared<FakeAdapters>();
         adapters_->adapters = {adapter(7, {"10.99.0.1"})};
         customise(*adapters_);
-        PorvaneOptions options;
-        options.check_for_updates = false;
-        options.adapter_source = [state = adapters_] { return std::make_unique<FakeAdapterSource>(state); };
-        window_ = new TestWindow(nullptr, std::move(options));
-        window_->Show();
+        window_ = open_window(adapters_);
         // The monitor's first announcement answers the window's first job.
         ASSERT_TRUE(pump_until([&] {
             return window_->ip_address_list == std::vector<std::string>{"10.99.0.1"};
@@ -363,10 +382,7 @@ class WindowTest : public testing::Test {
     }
 
     void TearDown() override {
-        if (is_alive(window_)) {
-            window_->Close(true);
-            pump_until([&] { return !is_alive(window_); });
-        }
+        close_window(window_);
         adapters_->release();
         porvane::set_browser_recorder({});
         // Serving moved the process into the test folder; leave it before the folder goes.
@@ -712,8 +728,18 @@ TEST_F(WindowTest, KeepsEveryLineOfAFloodInOrder) {
             for (int i = 0; i < lines_each; ++i)
                 hub::send(scripts::ServerStatus{{{"log", std::to_string(s) + ":" + std::to_string(i)}}});
         });
-    ASSERT_TRUE(
-        pump_until([&] { return window_->logs_txt->GetNumberOfLines() >= senders * lines_each; }, 60s));
+    // The GUI thread keeps returning to its event loop while the lines pour in.
+    auto last_return = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longest_away{};
+    ASSERT_TRUE(pump_until(
+        [&] {
+            const auto now = std::chrono::steady_clock::now();
+            longest_away = std::max(longest_away, now - last_return);
+            last_return = now;
+            return window_->logs_txt->GetNumberOfLines() >= senders * lines_each;
+        },
+        60s));
+    EXPECT_LT(longest_away, 2s) << "the GUI thread stalled under the flood";
     for (auto& thread : threads)
         thread.join();
     pump_for(50ms);
@@ -811,6 +837,52 @@ TEST_F(WindowTest, OffersTheDownloadPageWhenAnUpdateIsAnnounced) {
             EXPECT_TRUE(opened_.empty());
         }
     }
+}
+
+// The window starts the update check itself, with its name and version, when the switch is on.
+TEST(UpdateCheck, RunsOnceAtConstructionOnlyWhenSwitchedOn) {
+    porvane_test::TestCertificates certificates;
+    std::vector<OpenedUrl> opened;
+    porvane::set_browser_recorder([&](const std::string& url, porvane::BrowserTarget target) {
+        opened.push_back({url, target});
+    });
+    auto adapters = std::make_shared<FakeAdapters>();
+    for (bool is_on : {true, false}) {
+        SCOPED_TRACE(is_on);
+        opened.clear();
+        porvane_test::HttpsTestServer service(certificates.server_cert, certificates.server_key);
+        service.set_reply("/updates/porvane/current_version", porvane_test::Reply(200, "v9.0"));
+        PorvaneOptions options;
+        options.check_for_updates = is_on;
+        options.update_url = service.base_url();
+        options.update_ca_bundle = certificates.ca_cert.string();
+        TestWindow* window = nullptr;
+        SeenMessageBox seen;
+        if (is_on) {
+            wxTEST_DIALOG(
+                {
+                    window = open_window(adapters, options);
+                    ASSERT_TRUE(pump_until([&] { return seen.count == 1; })) << "no update prompt";
+                },
+                AnswerMessageBox(wxID_OK, &seen));
+            EXPECT_EQ(seen.caption, "Update available");
+            ASSERT_EQ(opened.size(), 1u);
+            EXPECT_EQ(opened[0].url, service.base_url() + "/updates/porvane");
+            EXPECT_EQ(opened[0].target, porvane::BrowserTarget::current_window);
+        } else {
+            window = open_window(adapters, options);
+            EXPECT_FALSE(window->check_for_updates);
+            // The check is the first thing that runs when it runs at all; give it ample time.
+            pump_for(1500ms);
+            EXPECT_TRUE(opened.empty());
+        }
+        EXPECT_EQ(service.request_targets(),
+                  is_on ? std::vector<std::string>{"/updates/porvane/current_version"}
+                        : std::vector<std::string>{});
+        close_window(window);
+    }
+    adapters->release();
+    porvane::set_browser_recorder({});
 }
 
 // ---------------------------------------------------------------------------------------------

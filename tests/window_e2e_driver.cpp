@@ -1,0 +1,143 @@
+// Drives the unmodified program from the end-to-end tests: preloaded into it (LD_PRELOAD), it reads
+// one command per line on standard input, carries it out on the GUI thread through the widgets'
+// own events, and answers on standard output with lines that start with "e2e ".
+//
+//   port <text>       types <text> into the port box
+//   press <label>     presses the button with that label (a disabled button is not pressed)
+//   urls              "e2e urls hidden", or "e2e urls <entry>..." with the drop-down's entries
+//   choose <index>    chooses an entry of the drop-down, as a person does
+//   log               "e2e log <line>" per line of the log, then "e2e log-end"
+//   menu <menu> <item>  chooses a menu item, e.g. "menu Help About"
+//   popup             opens the drop-down's list (for screenshots)
+//   close             closes the window as its close box does; answers whether it is still shown
+// Every command answers at least one line; "e2e wait" means the window does not exist yet.
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/textctrl.h>
+
+extern "C" void gtk_combo_box_popup(void* combo_box);
+
+namespace {
+
+std::mutex output_mutex; // one answer line at a time
+
+void answer(const std::string& line) {
+    std::lock_guard lock(output_mutex);
+    std::fprintf(stdout, "e2e %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+template <class T> T* find_widget(wxWindow* parent, const std::function<bool(T*)>& is_wanted) {
+    for (wxWindow* child : parent->GetChildren()) {
+        if (auto* widget = dynamic_cast<T*>(child); widget && is_wanted(widget))
+            return widget;
+        if (T* found = find_widget<T>(child, is_wanted))
+            return found;
+    }
+    return nullptr;
+}
+
+void fire(wxWindow* target, wxEventType type, int index = 0, const wxString& text = {}) {
+    wxCommandEvent event(type, target->GetId());
+    event.SetEventObject(target);
+    event.SetInt(index);
+    event.SetString(text);
+    target->ProcessWindowEvent(event);
+}
+
+// GUI thread.
+void run_command(const std::string& line) {
+    auto* frame = dynamic_cast<wxFrame*>(wxTheApp ? wxTheApp->GetTopWindow() : nullptr);
+    if (!frame || !frame->IsShown()) {
+        answer("wait");
+        return;
+    }
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    std::string rest;
+    std::getline(words >> std::ws, rest);
+    auto* port = find_widget<wxTextCtrl>(frame, [](wxTextCtrl* t) { return !t->IsMultiLine(); });
+    auto* log = find_widget<wxTextCtrl>(frame, [](wxTextCtrl* t) { return t->IsMultiLine(); });
+    auto* choice = find_widget<wxChoice>(frame, [](wxChoice*) { return true; });
+
+    if (command == "port" && port) {
+        port->SetValue(wxString::FromUTF8(rest));
+        answer("ok");
+    } else if (command == "press") {
+        auto* button = find_widget<wxButton>(
+            frame, [&](wxButton* b) { return b->GetLabel() == wxString::FromUTF8(rest); });
+        if (button && button->IsEnabled()) {
+            fire(button, wxEVT_BUTTON);
+            answer("ok");
+        } else {
+            answer(button ? "disabled" : "no-such-button");
+        }
+    } else if (command == "urls" && choice) {
+        std::string entries = "urls";
+        if (!choice->IsShown())
+            entries += " hidden";
+        else
+            for (const wxString& entry : choice->GetStrings())
+                entries += " " + std::string(entry.utf8_str());
+        answer(entries);
+    } else if (command == "choose" && choice) {
+        const int index = std::stoi(rest);
+        choice->SetSelection(index);
+        fire(choice, wxEVT_CHOICE, index, choice->GetString(static_cast<unsigned>(index)));
+        answer("ok");
+    } else if (command == "log" && log) {
+        std::istringstream lines(std::string(log->GetValue().utf8_str()));
+        for (std::string text; std::getline(lines, text);)
+            answer("log " + text);
+        answer("log-end");
+    } else if (command == "menu") {
+        std::istringstream names(rest);
+        std::string menu, item;
+        names >> menu >> item;
+        const int id = frame->GetMenuBar()->FindMenuItem(menu, item);
+        if (id == wxNOT_FOUND) {
+            answer("no-such-item");
+        } else {
+            answer("ok");
+            wxCommandEvent event(wxEVT_MENU, id);
+            event.SetEventObject(frame);
+            frame->ProcessWindowEvent(event);
+        }
+    } else if (command == "popup" && choice) {
+        gtk_combo_box_popup(choice->GetHandle());
+        answer("ok");
+    } else if (command == "close") {
+        frame->Close();
+        answer(frame->IsShown() ? "closed shown" : "closed hidden");
+    } else {
+        answer("unknown " + line);
+    }
+}
+
+// A thread of its own reads the commands; each is handed to the GUI thread. Abandoned at exit.
+struct Driver {
+    Driver() {
+        std::thread([] {
+            for (std::string line; std::getline(std::cin, line);) {
+                if (wxTheApp)
+                    wxTheApp->CallAfter([line] { run_command(line); });
+                else
+                    answer("wait");
+            }
+        }).detach();
+    }
+} driver;
+
+} // namespace
