@@ -7,11 +7,15 @@
 #include <poll.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <future>
+#include <limits>
 #include <regex>
 #include <set>
 #include <thread>
 
 #include "http_test_support.h"
+#include "scripts/http_conditional.h"
 #include "scripts/http_response.h"
 
 namespace {
@@ -154,7 +158,7 @@ TEST_F(Handler, ListingEscapesNamesAndEveryLinkFetchesItsOwnFile) {
         EXPECT_EQ(entry.code, 200);
         if (link == "folder%20%22x%22/") {
             is_folder_linked = true;
-            EXPECT_EQ(links_in(entry.body), std::vector<std::string>{"inner.txt"});
+            EXPECT_EQ(links_in(entry.body), (std::vector<std::string>{"../", "inner.txt"}));
         } else {
             fetched.insert(entry.body);
         }
@@ -226,6 +230,7 @@ TEST_F(Handler, ServesFilesWithTheirTypeAndLengthAndIndexPages) {
         {"a.mp4", "video/mp4"},
         {"PHOTO.JPG", "image/jpeg"},
         {"a.tar.gz", "application/gzip"},
+        {"a.js.br", "application/octet-stream"},
         {"a.unknown", "application/octet-stream"},
         {"no_extension", "application/octet-stream"},
     };
@@ -322,7 +327,7 @@ TEST_F(Handler, SymbolicLinksAreFollowedOnlyInsideTheFolder) {
     EXPECT_EQ(get(port, "/in_folder/a.txt").body, "A");
     EXPECT_EQ(get(port, "/out_link.txt").code, 404);
     EXPECT_EQ(get(port, "/out_folder/").code, 404);
-    EXPECT_EQ(links_in(get(port, "/").body), (std::vector<std::string>{"in_folder/", "in_link.txt", "sub/"}));
+    EXPECT_EQ(links_in(get(port, "/").body), (std::vector<std::string>{"in_folder/", "sub/", "in_link.txt"}));
 }
 
 TEST_F(Handler, WhatCannotBeReadIsForbidden) {
@@ -375,6 +380,244 @@ TEST_F(Handler, LimitsAndTimeOutsEndSlowOrOversizedRequests) {
     const std::string received = test_support::read_to_end(handle);
     EXPECT_EQ(test_support::parse_response(received).code, 408);
     EXPECT_LT(std::chrono::steady_clock::now() - trickle_start, std::chrono::seconds(10));
+}
+
+TEST_F(Handler, RangeRequestsOnTheWire) {
+    write("ten.txt", "0123456789");
+    write("empty.txt", "");
+    start();
+    struct Case {
+        std::string target, range;
+        int code;
+        std::string content_range, body;
+    };
+    const std::vector<Case> cases = {
+        {"/ten.txt", "", 200, "", "0123456789"},
+        {"/ten.txt", "bytes=2-5", 206, "bytes 2-5/10", "2345"},
+        {"/ten.txt", "bytes=5-", 206, "bytes 5-9/10", "56789"},
+        {"/ten.txt", "bytes=-3", 206, "bytes 7-9/10", "789"},
+        {"/ten.txt", "bytes=8-100", 206, "bytes 8-9/10", "89"},
+        {"/ten.txt", "bytes=0-1,4-5", 200, "", "0123456789"},
+        {"/ten.txt", "bytes=4-3", 200, "", "0123456789"},
+        {"/ten.txt", "bytes=x", 200, "", "0123456789"},
+        {"/ten.txt", "bytes=10-", 416, "bytes */10", ""},
+        {"/empty.txt", "bytes=0-", 200, "", ""},
+        {"/empty.txt", "bytes=-5", 200, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + " " + c.range);
+        const Response response = test_support::get_with(
+            port, c.target,
+            c.range.empty() ? test_support::HeaderList{} : test_support::HeaderList{{"Range", c.range}});
+        EXPECT_EQ(response.code, c.code);
+        EXPECT_EQ(response.headers.count("content-range"), c.content_range.empty() ? 0u : 1u);
+        if (!c.content_range.empty()) {
+            EXPECT_EQ(response.headers.at("content-range"), c.content_range);
+        }
+        EXPECT_EQ(response.headers.at("accept-ranges"), "bytes");
+        EXPECT_EQ(response.headers.at("content-length"), std::to_string(response.body.size()));
+        if (c.code != 416) {
+            EXPECT_EQ(response.body, c.body);
+        } else {
+            EXPECT_EQ(response.headers.at("content-type"), "text/html; charset=utf-8");
+        }
+    }
+    const Response head = test_support::get_with(port, "/ten.txt", {{"Range", "bytes=2-5"}}, "HEAD");
+    EXPECT_EQ(head.code, 206);
+    EXPECT_EQ(head.headers.at("content-length"), "4");
+    EXPECT_EQ(head.headers.at("content-range"), "bytes 2-5/10");
+    EXPECT_TRUE(head.body.empty());
+
+    // An unsatisfiable range is an error: its event comes before the response line.
+    const auto lines = recorder.log_lines();
+    const auto error = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.ends_with("] code 416, message Requested range not satisfiable");
+    });
+    ASSERT_NE(error, lines.end());
+    ASSERT_NE(error + 1, lines.end());
+    EXPECT_TRUE(error[1].ends_with("] \"GET /ten.txt HTTP/1.1\" 416 -")) << error[1];
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.ends_with(" 206 -"); }),
+              5);
+}
+
+TEST_F(Handler, ValidatorsAndConditionalRequests) {
+    const auto path = write("page.txt", "version one");
+    write("folder/x.txt", "x");
+    start();
+    const Response first = get(port, "/page.txt");
+    ASSERT_EQ(first.code, 200);
+    const std::string etag = first.headers.at("etag");
+    const std::string modified = first.headers.at("last-modified");
+    EXPECT_EQ(first.headers.at("cache-control"), "no-cache");
+    const auto on_disk = std::chrono::file_clock::to_sys(fs::last_write_time(path));
+    EXPECT_EQ(scripts::parse_http_date(modified),
+              std::chrono::duration_cast<std::chrono::seconds>(on_disk.time_since_epoch()).count());
+    EXPECT_EQ(get(port, "/folder/").headers.at("cache-control"), "no-cache");
+
+    const std::string hour_before = scripts::http_date(*scripts::parse_http_date(modified) - 3600);
+    struct Case {
+        std::string name;
+        test_support::HeaderList headers;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"same tag", {{"If-None-Match", etag}}, 304},
+        {"same tag, weak", {{"If-None-Match", "W/" + etag}}, 304},
+        {"other tag", {{"If-None-Match", "\"other\""}}, 200},
+        {"since its date", {{"If-Modified-Since", modified}}, 304},
+        {"since an hour before", {{"If-Modified-Since", hour_before}}, 200},
+        {"other tag, same date", {{"If-None-Match", "\"other\""}, {"If-Modified-Since", modified}}, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string method : {"GET", "HEAD"}) {
+            const Response response = test_support::get_with(port, "/page.txt", c.headers, method);
+            EXPECT_EQ(response.code, c.code);
+            EXPECT_EQ(response.headers.at("etag"), etag);
+            if (c.code == 304) {
+                EXPECT_TRUE(response.body.empty());
+                EXPECT_EQ(response.headers.count("content-length"), 0u);
+                EXPECT_EQ(response.headers.at("cache-control"), "no-cache");
+            }
+        }
+    }
+
+    // An edit within the same second still changes the tag: the browser's copy is not shown again.
+    const auto old_time = fs::last_write_time(path);
+    std::ofstream(path, std::ios::trunc) << "version two";
+    fs::last_write_time(path, old_time + std::chrono::milliseconds(1));
+    const Response edited = test_support::get_with(port, "/page.txt", {{"If-None-Match", etag}});
+    EXPECT_EQ(edited.code, 200);
+    EXPECT_EQ(edited.body, "version two");
+    const std::string new_etag = edited.headers.at("etag");
+    EXPECT_NE(new_etag, etag);
+    // A range for the old copy would splice two versions: the whole new file comes instead.
+    EXPECT_EQ(test_support::get_with(port, "/page.txt", {{"Range", "bytes=0-6"}, {"If-Range", etag}}).body,
+              "version two");
+    const Response part =
+        test_support::get_with(port, "/page.txt", {{"Range", "bytes=8-"}, {"If-Range", new_etag}});
+    EXPECT_EQ(part.code, 206);
+    EXPECT_EQ(part.body, "two");
+}
+
+TEST_F(Handler, FilesLargerThanFourGibibytes) {
+    const std::uint64_t size = (5ULL << 30) + 123;
+    const std::string tail = "END-OF-THE-FILE!";
+    const auto path = served / "huge.bin";
+    std::ofstream(path, std::ios::binary).close();
+    fs::resize_file(path, size - tail.size()); // sparse: no disk space taken
+    std::ofstream(path, std::ios::binary | std::ios::app) << tail;
+    ASSERT_EQ(fs::file_size(path), size);
+    start();
+
+    const Response head = get(port, "/huge.bin", "HEAD");
+    EXPECT_EQ(head.code, 200);
+    EXPECT_EQ(head.headers.at("content-length"), std::to_string(size));
+    const Response end = test_support::get_with(port, "/huge.bin", {{"Range", "bytes=-16"}});
+    EXPECT_EQ(end.code, 206);
+    EXPECT_EQ(end.headers.at("content-range"), "bytes " + std::to_string(size - 16) + "-" +
+                                                   std::to_string(size - 1) + "/" + std::to_string(size));
+    EXPECT_EQ(end.body, tail);
+    const Response across = test_support::get_with(
+        port, "/huge.bin",
+        {{"Range", "bytes=" + std::to_string(size - 20) + "-" + std::to_string(size - 13)}});
+    EXPECT_EQ(across.body, std::string(4, '\0') + "END-");
+    EXPECT_NE(get(port, "/").body.find(">5.0 GiB<"), std::string::npos);
+}
+
+TEST_F(Handler, ListingPutsFoldersFirstInNaturalOrderWithSizesAndTimes) {
+    for (const std::string folder : {"b10", "B2", "a"})
+        scratch.folder(fs::path("served") / folder);
+    write("file10.txt", std::string(1536, 'x'));
+    write("File2.txt", "12345");
+    write("file1.txt", "");
+    write("a.txt", "");
+    write("Zeta", "");
+    write("a/inner.txt", "");
+    constexpr std::int64_t june_15_2021 = 1623760496; // 2021-06-15T12:34:56Z
+    fs::last_write_time(served / "file10.txt", std::chrono::file_clock::from_sys(std::chrono::sys_seconds(
+                                                   std::chrono::seconds(june_15_2021))));
+    start();
+
+    const Response root = get(port, "/");
+    ASSERT_EQ(root.code, 200);
+    EXPECT_EQ(links_in(root.body), (std::vector<std::string>{"a/", "B2/", "b10/", "a.txt", "file1.txt",
+                                                             "File2.txt", "file10.txt", "Zeta"}));
+    EXPECT_NE(root.body.find("<meta name=\"viewport\""), std::string::npos);
+    const auto row_of = [&](const std::string& name) {
+        const auto start_at = root.body.find("href=\"" + name + "\"");
+        return root.body.substr(start_at, root.body.find("</tr>", start_at) - start_at);
+    };
+    EXPECT_NE(row_of("file10.txt").find(">1.5 KiB<"), std::string::npos);
+    EXPECT_NE(row_of("file10.txt").find("datetime=\"2021-06-15T12:34:56Z\""), std::string::npos);
+    EXPECT_NE(row_of("File2.txt").find(">5 B<"), std::string::npos);
+    EXPECT_EQ(links_in(get(port, "/a/").body), (std::vector<std::string>{"../", "inner.txt"}));
+}
+
+TEST_F(Handler, AClientThatStopsReadingIsDropped) {
+    write("big.bin", std::string(64 << 20, 'x'));
+    scripts::HttpSettings settings;
+    settings.send_timeout = std::chrono::milliseconds(300);
+    start(settings);
+    const int handle = test_support::connect_loopback(port);
+    const std::string request = "GET /big.bin HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(send(handle, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    // We never read. The handler gives up its send and its thread ends, which a close that waits
+    // for connection threads sees.
+    server->shutdown();
+    serving.join();
+    auto closed = std::async(std::launch::async, [s = server] { s->server_close(); });
+    const bool is_closed = closed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    close(handle);
+    EXPECT_TRUE(is_closed);
+    server.reset();
+}
+
+TEST(ListingTexts, NaturalOrderAndHumanSizes) {
+    const std::vector<std::string> sorted = {
+        "",
+        "!",
+        "0",
+        "00",
+        "01",
+        "1",
+        "2",
+        "9",
+        "010",
+        "10",
+        "99999999999999999999999",
+        "100000000000000000000000",
+        "a",
+        "A1",
+        "a1",
+        "a2",
+        "a10",
+        "a10b",
+        "B",
+        "b",
+        "\xC3\xA9",
+    };
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        for (std::size_t j = 0; j < sorted.size(); ++j)
+            EXPECT_EQ(scripts::is_natural_before(sorted[i], sorted[j]), i < j)
+                << sorted[i] << " | " << sorted[j];
+
+    struct Case {
+        std::uint64_t size_bytes;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KiB"},
+        {1536, "1.5 KiB"},
+        {10 * 1024, "10 KiB"},
+        {1024 * 1024 - 1, "1.0 MiB"},
+        {5ULL << 30, "5.0 GiB"},
+        {std::numeric_limits<std::uint64_t>::max(), "16 EiB"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(scripts::human_size(c.size_bytes), c.text) << c.size_bytes;
 }
 
 TEST(LogTexts, DateTimeUsesEnglishMonthsAndFixedWidths) {

@@ -147,6 +147,17 @@ inline Response get(std::uint16_t port, const std::string& target, const std::st
     return parse_response(round_trip(port, method + " " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n"));
 }
 
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// A request with headers of the caller's own.
+inline Response get_with(std::uint16_t port, const std::string& target, const HeaderList& headers,
+                         const std::string& method = "GET") {
+    std::string request = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\n";
+    for (const auto& [name, value] : headers)
+        request += name + ": " + value + "\r\n";
+    return parse_response(round_trip(port, request + "\r\n"));
+}
+
 // Records every "Server Status" map, from any thread, for as long as it lives.
 class StatusRecorder {
   public:

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 
+#include "scripts/http_conditional.h"
 #include "scripts/http_paths.h"
 #include "scripts/http_request.h"
 #include "scripts/http_response.h"
@@ -156,7 +157,8 @@ void StaticFileRequestHandler::answer() {
     case HeadOutcome::complete:
         break;
     }
-    const RequestHead& head = read.parse.head;
+    request_ = std::move(read.parse.head);
+    const RequestHead& head = request_;
     if (head.method != "GET" && head.method != "HEAD")
         return send_error(501, "Unsupported method ('" + head.method + "')");
     is_head_request_ = head.method == "HEAD";
@@ -220,7 +222,7 @@ void StaticFileRequestHandler::answer_folder(const std::string& root,
     std::vector<ListingEntry> listed;
     listed.reserve(entries->size());
     for (const auto& entry : *entries) {
-        bool is_folder = entry.is_folder;
+        ListingEntry item{entry.name, entry.is_folder, entry.size_bytes, entry.modified_unix_s};
         if (entry.is_link) {
             // Only links that resolve inside the served folder are shown; the others would 404.
             const std::string link_path = folder_path + (folder_path.ends_with('/') ? "" : "/") + entry.name;
@@ -231,13 +233,16 @@ void StaticFileRequestHandler::answer_folder(const std::string& root,
             const auto status = net::file_status(target.path, status_error);
             if (!status)
                 continue;
-            is_folder = status->kind == net::FileKind::folder;
+            // What the link leads to is what a click fetches.
+            item.is_folder = status->kind == net::FileKind::folder;
+            item.size_bytes = status->size_bytes;
+            item.modified_unix_s = status->modified_unix_s;
         }
-        listed.push_back({entry.name, is_folder});
+        listed.push_back(std::move(item));
     }
-    const std::string page = listing_page(display_path_of(components), std::move(listed));
-    if (send_head(200, html_type, page.size()))
-        send_body(page);
+    // A listing changes with every file added or removed: the browser asks again each time.
+    send_page(200, html_type, listing_page(display_path_of(components), std::move(listed)),
+              {{"Cache-Control", "no-cache"}});
 }
 
 void StaticFileRequestHandler::send_file(const std::string& path) {
@@ -254,39 +259,69 @@ void StaticFileRequestHandler::send_file(const std::string& path) {
         return send_error(403, "Not a regular file");
     const auto slash = path.rfind('/');
     const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
-    if (!send_head(200, content_type_for(name), status->size_bytes,
-                   {{"Last-Modified", http_date(static_cast<std::time_t>(status->modified_unix_s))}}))
+    const std::uint64_t size = status->size_bytes;
+    const Validators validators{entity_tag(*status), static_cast<std::time_t>(status->modified_unix_s)};
+    // No Content-Encoding ever, also for .gz and .br: a browser would unpack the download. No-cache
+    // lets a browser keep a copy but revalidate it, so a file just edited is never shown stale.
+    Headers headers = {{"Last-Modified", http_date(validators.modified_unix_s)},
+                       {"ETag", validators.entity_tag},
+                       {"Cache-Control", "no-cache"},
+                       {"Accept-Ranges", "bytes"}};
+    if (is_not_modified(request_, validators, std::time(nullptr))) {
+        send_head(304, headers);
+        return;
+    }
+    const RangeAnswer range = choose_range(request_, size, validators);
+    if (range.kind == RangeKind::unsatisfiable) {
+        headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        return send_error(416, "Requested range not satisfiable", std::move(headers));
+    }
+    std::uint64_t offset = 0;
+    std::uint64_t length = size;
+    int code = 200;
+    if (range.kind == RangeKind::partial) {
+        code = 206;
+        offset = range.first;
+        length = range.length;
+        headers.emplace_back("Content-Range", "bytes " + std::to_string(offset) + "-" +
+                                                  std::to_string(offset + length - 1) + "/" +
+                                                  std::to_string(size));
+    }
+    headers.insert(headers.begin(), {{"Content-Type", std::string(content_type_for(name))},
+                                     {"Content-Length", std::to_string(length)}});
+    if (!send_head(code, headers))
         return;
     if (!is_head_request_)
-        net::send_file(connection_, file, 0, status->size_bytes);
+        net::send_file(connection_, file, offset, length);
 }
 
-void StaticFileRequestHandler::send_error(int code, std::string_view reason) {
+void StaticFileRequestHandler::send_error(int code, std::string_view reason, Headers headers) {
     log_error(code, reason);
-    const std::string page = error_page(code, reason);
-    if (send_head(code, html_type, page.size()))
-        send_body(page);
+    send_page(code, html_type, error_page(code, reason), std::move(headers));
 }
 
 void StaticFileRequestHandler::send_redirect(const std::string& location) {
-    const std::string page = error_page(301, "Moved to " + location);
-    if (send_head(301, html_type, page.size(), {{"Location", location}}))
-        send_body(page);
+    send_page(301, html_type, error_page(301, "Moved to " + location), {{"Location", location}});
 }
 
-bool StaticFileRequestHandler::send_head(int code, std::string_view content_type,
-                                         std::uint64_t content_length, Headers headers) {
+void StaticFileRequestHandler::send_page(int code, std::string_view content_type, std::string_view body,
+                                         Headers headers) {
+    headers.insert(headers.begin(), {{"Content-Type", std::string(content_type)},
+                                     {"Content-Length", std::to_string(body.size())}});
+    if (send_head(code, headers))
+        send_body(body);
+}
+
+bool StaticFileRequestHandler::send_head(int code, const Headers& headers) {
     log_request(code);
     is_head_sent_ = true;
     std::string head = "HTTP/1.0 " + std::to_string(code) + " " + std::string(reason_phrase(code)) + "\r\n";
     head += "Server: Porvane\r\n";
     head += "Date: " + http_date(std::time(nullptr)) + "\r\n";
-    head += "Content-Type: " + std::string(content_type) + "\r\n";
-    head += "Content-Length: " + std::to_string(content_length) + "\r\n";
-    // The browser must not guess another type than the one we name.
-    head += "X-Content-Type-Options: nosniff\r\n";
     for (const auto& [name, value] : headers)
         head += name + ": " + value + "\r\n";
+    // The browser must not guess another type than the one we name.
+    head += "X-Content-Type-Options: nosniff\r\n";
     head += "Connection: close\r\n\r\n";
     return net::send_all(connection_, head);
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "scripts/http_request.h"
 #include "scripts/http_settings.h"
 #include "scripts/net/socket.h"
 
@@ -43,11 +44,12 @@ class StaticFileRequestHandler {
     void answer_folder(const std::string& root, const std::vector<std::string>& components,
                        const std::string& folder_path);
     void send_file(const std::string& path);
-    void send_error(int code, std::string_view reason);
+    void send_error(int code, std::string_view reason, Headers headers = {});
     void send_redirect(const std::string& location);
-    // The status line and headers; `content_length` is added as Content-Length. Logs the response.
-    bool send_head(int code, std::string_view content_type, std::uint64_t content_length,
-                   Headers headers = {});
+    // Logs the response, then sends the status line, our own headers and `headers`.
+    bool send_head(int code, const Headers& headers);
+    // A head with Content-Type and Content-Length before `headers`, then `body` unless HEAD.
+    void send_page(int code, std::string_view content_type, std::string_view body, Headers headers = {});
     void send_body(std::string_view body);
     void log_request(int code);
     void log_error(int code, std::string_view reason);
@@ -56,6 +58,7 @@ class StaticFileRequestHandler {
     const std::string client_address_;
     const HttpSettings settings_;
     std::string request_line_; // as received, without its line end; empty until it has arrived
+    RequestHead request_;      // filled once the whole head has arrived and parsed
     bool is_head_request_ = false;
     bool is_head_sent_ = false;
 };

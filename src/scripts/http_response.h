@@ -2,6 +2,7 @@
 // folder listing and error pages.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -33,10 +34,21 @@ std::string http_date(std::time_t time);
 struct ListingEntry {
     std::string name; // as on disk
     bool is_folder = false;
+    std::uint64_t size_bytes = 0;
+    std::int64_t modified_unix_s = 0;
 };
 
-// An HTML5 page, UTF-8, that links every entry by its percent-encoded name (folders with "/").
-// `display_path` is the decoded URL path of the folder, shown in the title.
+// Whether `a` comes before `b` in the listing's order: letters without regard to case, runs of
+// digits by their value ("file2" before "file10"); names equal under these rules by their bytes.
+bool is_natural_before(std::string_view a, std::string_view b);
+
+// "512 B", "1.5 KiB", "12 MiB", "4.0 GiB".
+std::string human_size(std::uint64_t size_bytes);
+
+// An HTML5 page, UTF-8, for phones too: a link to the parent folder except at the root, then the
+// folders, then the files, each group in natural order, each entry with its size and modification
+// time and linked by its percent-encoded name (folders with "/"). `display_path` is the decoded
+// URL path of the folder, shown in the title.
 std::string listing_page(std::string_view display_path, std::vector<ListingEntry> entries);
 
 // A short HTML page for an error answer.

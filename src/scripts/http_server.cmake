@@ -7,6 +7,7 @@ target_sources(porvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/http_request.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_paths.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_response.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http_conditional.cpp
   ${CMAKE_CURRENT_LIST_DIR}/net/os_error_posix.cpp
   ${CMAKE_CURRENT_LIST_DIR}/net/socket_posix.cpp
   ${CMAKE_CURRENT_LIST_DIR}/net/files_posix.cpp

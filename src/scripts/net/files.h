@@ -1,4 +1,10 @@
 // Thin layer over the operating system's files and folders, used by the serving side.
+//
+// Every OS flavour fills FileStatus (kind, size, modification time to the nanosecond, and an
+// identity that tells a replaced file from the original: the inode on POSIX, the file index on
+// Windows; 0 where the system has none) and FolderEntry (name, link and folder flags, and the
+// entry's own size and modification time, of the link itself for a link). Fields a flavour
+// cannot fill stay 0; answers only grow less precise.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +40,8 @@ struct FileStatus {
     FileKind kind = FileKind::other;
     std::uint64_t size_bytes = 0;
     std::int64_t modified_unix_s = 0;
+    std::uint32_t modified_ns = 0; // the part of the modification time below a second
+    std::uint64_t file_id = 0;     // the file's identity on its volume; 0 when unknown
 };
 
 // The working directory of the whole process. Throws OsError naming the folder.
@@ -62,6 +70,8 @@ struct FolderEntry {
     std::string name;
     bool is_link = false;
     bool is_folder = false; // of the entry itself, not of a link's target
+    std::uint64_t size_bytes = 0;
+    std::int64_t modified_unix_s = 0;
 };
 
 // The entries of a folder, without "." and "..". nullopt with `error_number` on failure.

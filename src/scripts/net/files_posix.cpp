@@ -21,7 +21,9 @@ FileStatus to_status(const struct stat& info) {
                   : S_ISDIR(info.st_mode) ? FileKind::folder
                                           : FileKind::other;
     status.size_bytes = static_cast<std::uint64_t>(info.st_size);
-    status.modified_unix_s = static_cast<std::int64_t>(info.st_mtime);
+    status.modified_unix_s = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+    status.modified_ns = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
+    status.file_id = static_cast<std::uint64_t>(info.st_ino);
     return status;
 }
 
@@ -105,12 +107,13 @@ std::optional<std::vector<FolderEntry>> folder_entries(const std::string& path, 
             continue;
         }
         FolderEntry item{std::string(name), entry->d_type == DT_LNK, entry->d_type == DT_DIR};
-        if (entry->d_type == DT_UNKNOWN) { // some file systems do not say; ask
-            struct stat info {};
-            if (::fstatat(::dirfd(folder.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-                item.is_link = S_ISLNK(info.st_mode);
-                item.is_folder = S_ISDIR(info.st_mode);
-            }
+        // Relative to the open folder: no path to build, and no link in the path is followed.
+        struct stat info {};
+        if (::fstatat(::dirfd(folder.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            item.is_link = S_ISLNK(info.st_mode);
+            item.is_folder = S_ISDIR(info.st_mode);
+            item.size_bytes = static_cast<std::uint64_t>(info.st_size);
+            item.modified_unix_s = static_cast<std::int64_t>(info.st_mtim.tv_sec);
         }
         entries.push_back(std::move(item));
         errno = 0;
