@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Takes the screenshots of the running window for the README and for review: the window idle, the
-# window serving with its URL drop-down open, and the About box. Not a test; run it by hand:
+# Takes the screenshots of the running window for the README and for review: the window idle
+# (screenshot-idle.png), serving a folder (screenshot.png, the README's), serving with its URL
+# drop-down open (screenshot-serving.png), and the About box (screenshot-about.png). Not a test; run it by hand:
 #   tests/take_screenshots.sh <porvane executable> <driver library> <output folder>
 # It starts its own virtual display and network namespace (root), with one veth address for the list.
 set -euo pipefail
@@ -53,7 +54,7 @@ geometry() {
 main_window="Porvane v0.1.3"
 
 import -window root "$work/root.png"
-convert "$work/root.png" -crop "$(geometry "$main_window")" +repage "$out/screenshot.png"
+convert "$work/root.png" -crop "$(geometry "$main_window")" +repage "$out/screenshot-idle.png"
 
 ask "port 0" >/dev/null
 ask "press Start" >/dev/null
@@ -61,12 +62,12 @@ until [[ "$(ask urls)" == "urls http"* ]]; do sleep 0.2; done
 curl -s -o /dev/null "$(ask urls | awk '{print $2}')/notes.txt"
 curl -s -o /dev/null "$(ask urls | awk '{print $2}')/missing.txt"
 sleep 0.5
+import -window root "$work/root.png"
+convert "$work/root.png" -crop "$(geometry "$main_window")" +repage "$out/screenshot.png"
 ask popup >/dev/null
 sleep 1
 import -window root "$work/root.png"
-# The drop-down's list opens below the window: crop with room beneath.
-read -r w h x y < <(geometry "$main_window" | tr 'x+' '   ')
-convert "$work/root.png" -crop "${w}x$((h + 80))+${x}+${y}" +repage "$out/screenshot-serving.png"
+convert "$work/root.png" -crop "$(geometry "$main_window")" +repage "$out/screenshot-serving.png"
 xdotool key Escape
 sleep 0.5
 
