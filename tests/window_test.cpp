@@ -644,6 +644,10 @@ TEST_F(WindowTest, StartButtonAnswersARealMouseClick) {
     use_no_adapters();
     pick_folder(window_->dir_picker_txt, folder_);
     window_->port_txt->SetValue("0");
+    // Away from the centre of the shared display, where windows of other tests open.
+    const wxSize screen = wxGetDisplaySize();
+    window_->Move(screen.GetWidth() - window_->GetSize().GetWidth() - 10,
+                  screen.GetHeight() - window_->GetSize().GetHeight() - 10);
     window_->Raise();
     pump_for(200ms);
     wxUIActionSimulator simulator;
