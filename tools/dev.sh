@@ -2,7 +2,8 @@
 # One entry for people and CI: installs the Debian packages that are missing, builds, and then
 #   tools/dev.sh run    starts the program
 #   tools/dev.sh test   runs every test: the normal build (GUI tests under Xvfb), then the non-GUI
-#                       tests under AddressSanitizer+UndefinedBehaviorSanitizer and ThreadSanitizer
+#                       tests under AddressSanitizer+UndefinedBehaviorSanitizer and ThreadSanitizer,
+#                       then the request fuzzer for a minute
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -55,6 +56,8 @@ test)
         run_ctest build-asan -L core
     build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORVANE_WERROR=ON -DPORVANE_SANITIZE=thread -DPORVANE_BUILD_BENCH=OFF
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L core
+    # The request fuzzer for about a minute on the seed corpus: a crash or a broken invariant fails.
+    "$root/tools/fuzz.sh" 60
     ;;
 *)
     echo "usage: $0 run|test" >&2

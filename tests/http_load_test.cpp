@@ -1,0 +1,161 @@
+// The server under stress, over loopback: many connections at once, idle connections beside busy
+// ones, and a flood of malformed requests. Every loop is bounded in count and time.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <thread>
+
+#include "http_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A served folder with one small file, and a server on 127.0.0.1 with a port of its choice.
+class Load : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        scratch.write("small.txt", "small file");
+        fs::current_path(scratch.path());
+        // Both ends of every connection live in this process.
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+        open_files_limit = files.rlim_cur;
+    }
+
+    void TearDown() override {
+        if (server) {
+            server->shutdown();
+            serving.join();
+            server->server_close();
+        }
+    }
+
+    void start(scripts::HttpSettings settings = {}) {
+        settings.linger = 200ms;
+        server = std::make_shared<scripts::ThreadingSimpleServer>(
+            "127.0.0.1", 0, scripts::handler_class<scripts::FolderRequestHandler>(), settings);
+        serving = std::thread([this] { server->serve_forever(1s); });
+        port = server->server_port();
+    }
+
+    static void send_text(int handle, const std::string& text) {
+        std::size_t sent = 0;
+        while (sent < text.size()) {
+            const auto n = send(handle, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+
+    test_support::ScratchFolder scratch;
+    test_support::StatusRecorder recorder;
+    rlim_t open_files_limit = 0;
+    std::shared_ptr<scripts::ThreadingSimpleServer> server;
+    std::thread serving;
+    std::uint16_t port = 0;
+};
+
+TEST_F(Load, AThousandConcurrentConnectionsAreAllAnswered) {
+    constexpr std::size_t connection_count = 1000;
+    if (open_files_limit < 2 * connection_count + 100)
+        GTEST_SKIP() << "needs " << 2 * connection_count + 100 << " open files, may have "
+                     << open_files_limit;
+    start();
+    // All connected before any request is sent: a thousand connection threads wait at once.
+    std::vector<int> handles;
+    for (std::size_t i = 0; i < connection_count; ++i)
+        handles.push_back(test_support::connect_loopback(port, 30s));
+    for (const int handle : handles)
+        send_text(handle, "GET /small.txt HTTP/1.0\r\n\r\n");
+    std::size_t answered = 0;
+    for (const int handle : handles) {
+        const auto response = test_support::parse_response(test_support::read_to_end(handle));
+        answered += response.code == 200 && response.body == "small file" ? 1 : 0;
+    }
+    EXPECT_EQ(answered, connection_count);
+}
+
+TEST_F(Load, IdleConnectionsDoNotHoldUpOthers) {
+    constexpr std::size_t idle_count = 500;
+    if (open_files_limit < 2 * idle_count + 100)
+        GTEST_SKIP() << "needs " << 2 * idle_count + 100 << " open files, may have " << open_files_limit;
+    start(); // the head deadline stays at 20 s: the idle ones are still waiting while we are served
+    std::vector<int> idle;
+    for (std::size_t i = 0; i < idle_count; ++i)
+        idle.push_back(test_support::connect_loopback(port));
+    for (int i = 0; i < 20; ++i) {
+        // A client time-out far below the head deadline: an answer must not wait for the idle ones.
+        const int handle = test_support::connect_loopback(port, 5s);
+        send_text(handle, "GET /small.txt HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(test_support::parse_response(test_support::read_to_end(handle)).code, 200);
+    }
+    for (const int handle : idle)
+        close(handle);
+}
+
+TEST_F(Load, AFloodOfMalformedRequestsLeavesItServing) {
+    scripts::HttpSettings settings;
+    settings.request_head_deadline = 2s;
+    start(settings);
+    const std::string garbage = [] {
+        std::string bytes(3000, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>((i * 7919 + 13) % 251);
+        return bytes;
+    }();
+    std::string many_headers = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < 200; ++i)
+        many_headers += "X-" + std::to_string(i) + ": y\r\n";
+    const std::vector<std::string> malformed = {
+        garbage,
+        "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n",
+        "GET / HTTP/1.1\r\nX: " + std::string(70000, 'b') + "\r\n\r\n",
+        many_headers + "\r\n",
+        "GET / HTTP/9.9\r\n\r\n",
+        std::string("GET /\0 HTTP/1.1\r\n\r\n", 20),
+        "GET /%zz HTTP/1.1\r\n\r\n",
+        "GET / HTTP/1.1\r\nRange: bytes=" + std::string(5000, '-') + "\r\n\r\n",
+        "GET / HTTP/1.1\r\nIf-Modified-Since: \xff\xfe\r\n\r\n",
+        "\r\n\r\n\r\n",
+        "GET / HTTP/1.1\r\n", // half a head, then the client closes
+    };
+    constexpr int rounds = 30;
+    constexpr int batch = 50;
+    std::size_t answered = 0;
+    std::size_t server_errors = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<int> handles;
+        for (int i = 0; i < batch; ++i) {
+            const int handle = test_support::connect_loopback(port);
+            const int kind = (round * batch + i) % static_cast<int>(malformed.size() + 1);
+            if (kind == static_cast<int>(malformed.size())) {
+                // Reset at once, before anything is sent.
+                const linger reset{1, 0};
+                setsockopt(handle, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                close(handle);
+                continue;
+            }
+            send_text(handle, malformed[static_cast<std::size_t>(kind)]);
+            shutdown(handle, SHUT_WR);
+            handles.push_back(handle);
+        }
+        for (const int handle : handles) {
+            const auto response = test_support::parse_response(test_support::read_to_end(handle));
+            answered += response.has_head ? 1 : 0;
+            server_errors += response.code >= 500 && response.code != 505 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(answered, static_cast<std::size_t>(rounds * batch / 2));
+    EXPECT_EQ(server_errors, 0u);
+    const auto response = test_support::get(port, "/small.txt");
+    EXPECT_EQ(response.code, 200);
+    EXPECT_EQ(response.body, "small file");
+}
+
+} // namespace
