@@ -13,6 +13,10 @@
 #include <wx/image.h>
 #include <wx/msgdlg.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "browser.h"
 #include "porvane_build_settings.h"
 #include "scripts/background_thread.h"
@@ -52,12 +56,29 @@ std::string to_utf8(const wxString& text) {
     return std::string(text.utf8_str());
 }
 
+// Status texts are UTF-8; one that is not still shows, read byte by byte, rather than vanishing.
+wxString from_status_text(const std::string& text) {
+    wxString result = wxString::FromUTF8(text);
+    if (result.empty() && !text.empty())
+        result = wxString(text.data(), wxConvISO8859_1, text.size());
+    return result;
+}
+
 } // namespace
 
 std::filesystem::path executable_folder() {
+#ifdef _WIN32
+    std::wstring path(32768, L'\0');
+    const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0 || length >= path.size())
+        return {};
+    path.resize(length);
+    return std::filesystem::path(path).parent_path();
+#else
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? std::filesystem::path{} : path.parent_path();
+#endif
 }
 
 std::filesystem::path resource_folder(const std::filesystem::path& executable_folder,
@@ -275,7 +296,7 @@ void Porvane::server_status(const scripts::StatusMap& data) {
     }
     if (auto port = data.find("port"); port != data.end()) {
         url_choice_cmb->Clear();
-        const wxString port_text = wxString::FromUTF8(port->second);
+        const wxString port_text = porvane::from_status_text(port->second);
         if (ip_address_list.empty()) {
             url_choice_cmb->Append(wxT("http://localhost:") + port_text);
         } else {
@@ -290,14 +311,14 @@ void Porvane::server_status(const scripts::StatusMap& data) {
         Layout();
     }
     if (auto log = data.find("log"); log != data.end())
-        append_log(wxString::FromUTF8(log->second) + wxT("\n"));
+        append_log(porvane::from_status_text(log->second) + wxT("\n"));
     if (data.contains("error")) {
         auto message = data.find("message");
         wxMessageDialog dialog(
             this,
             wxT("Sorry that port is in use, or you don't have permission to use it.\r"
                 "You can try port 0 for auto port selection.\r\r") +
-                wxString::FromUTF8(message != data.end() ? message->second : std::string()),
+                porvane::from_status_text(message != data.end() ? message->second : std::string()),
             wxT("Port unavailable"), wxOK);
         dialog.ShowModal();
         stop_server();
@@ -412,7 +433,7 @@ void Porvane::run_gui_work() {
         batch.pop_front();
         if (auto* status = std::get_if<scripts::StatusMap>(&work)) {
             if (status->size() == 1 && status->begin()->first == "log") {
-                pending_log += wxString::FromUTF8(status->begin()->second) + wxT("\n");
+                pending_log += porvane::from_status_text(status->begin()->second) + wxT("\n");
                 continue;
             }
         }

@@ -1,5 +1,6 @@
-# The window's tests: real windows on the virtual display, driven through their widgets.
-if(TARGET porvane_window)
+# The window's tests: real windows on the virtual display, driven through their widgets. They speak
+# to GTK and to the Linux network stack directly, so they are Linux's own.
+if(TARGET porvane_window AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   find_package(OpenSSL REQUIRED)
   # The toolkit's own GTK libraries, through which the About test reads the dialog on the screen.
   find_library(PORVANE_GTK3_LIBRARY NAMES gtk-3 libgtk-3.so.0 REQUIRED)
@@ -38,7 +39,7 @@ printf '%s\n' "$*" > "$PORVANE_FAKE_BROWSER_RECORD"
 endif()
 
 # The real program, end to end: a driver preloaded into it works its widgets from a script.
-if(TARGET porvane)
+if(TARGET porvane AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   add_library(porvane_e2e_driver MODULE window_e2e_driver.cpp)
   target_link_libraries(porvane_e2e_driver PRIVATE porvane_window ${PORVANE_GTK3_LIBRARY})
   porvane_warnings(porvane_e2e_driver)

@@ -682,6 +682,9 @@ TEST_F(WindowTest, ClearLogEmptiesTheLogAtAnyTime) {
     EXPECT_TRUE(
         pump_until([&] { return window_->logs_txt->GetValue() == "a late line from a connection\n"; }));
     EXPECT_TRUE(is_idle());
+    // A line that is not UTF-8 still shows, rather than vanishing.
+    send_status({{"log", "caf\xE9"}});
+    EXPECT_TRUE(pump_until([&] { return log_lines().back() == "caf\xC3\xA9"; }));
 }
 
 TEST_F(WindowTest, ShowsPortUnavailableAndReturnsToIdleWhenTheStartFails) {
