@@ -70,7 +70,8 @@ bool is_device_name(std::wstring_view name) {
         return true;
     if (upper.size() == 4 && (upper.starts_with(L"COM") || upper.starts_with(L"LPT"))) {
         const wchar_t digit = upper[3];
-        return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
+        return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
+               digit == L'\u00B3';
     }
     return false;
 }
@@ -142,8 +143,9 @@ using ScopedHandle = std::unique_ptr<void, HandleCloser>;
 
 // Opens what `path` names, following links, for its attributes only; folders included.
 HANDLE open_for_attributes(const std::wstring& path) {
-    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 std::optional<FileStatus> status_of(HANDLE handle, int& error_number) {
@@ -158,8 +160,8 @@ std::optional<FileStatus> status_of(HANDLE handle, int& error_number) {
     status.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::folder : FileKind::regular;
     status.size_bytes = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     // FILETIME counts 100 ns steps from 1601; Unix time seconds from 1970.
-    const std::uint64_t ticks =
-        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                info.ftLastWriteTime.dwLowDateTime;
     constexpr std::int64_t ticks_per_second = 10'000'000;
     constexpr std::int64_t unix_epoch_s = 11'644'473'600;
     status.modified_unix_s = static_cast<std::int64_t>(ticks / ticks_per_second) - unix_epoch_s;
@@ -217,8 +219,9 @@ PathResult real_path(const std::string& path) {
     std::wstring final_path(MAX_PATH, L'\0');
     DWORD length = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        length = GetFinalPathNameByHandleW(handle.get(), final_path.data(), static_cast<DWORD>(final_path.size()),
-                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        length =
+            GetFinalPathNameByHandleW(handle.get(), final_path.data(), static_cast<DWORD>(final_path.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (length == 0)
             return {{}, last_error_number()};
         if (length < final_path.size())
@@ -257,8 +260,9 @@ File open_for_reading(const std::string& path, int& error_number) {
     }
     // Others may go on writing or even delete the file while it is sent; folders open too, so
     // that the caller can tell them from files by their status.
-    HANDLE handle = CreateFileW(native.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE handle =
+        CreateFileW(native.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error_number = last_error_number();
         return File();
@@ -306,9 +310,10 @@ std::optional<std::vector<FolderEntry>> folder_entries(const std::string& path, 
         if (!utf8_name)
             continue;
         const bool is_reparse = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        const bool is_link =
-            is_reparse && (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK || found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
-        entries.push_back({std::move(*utf8_name), is_link, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+        const bool is_link = is_reparse && (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+                                            found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+        entries.push_back(
+            {std::move(*utf8_name), is_link, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
     } while (FindNextFileW(search, &found));
     if (const DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) {
         error_number = error_number_of(code);

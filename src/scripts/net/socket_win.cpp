@@ -2,9 +2,9 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include "scripts/net/socket.h"
 
@@ -148,7 +148,8 @@ void Waker::wake() {
     ::send(native(event_), &one, 1, 0);
 }
 
-WaitResult wait_for_connection(const Socket& listener, const Waker& waker, std::chrono::milliseconds timeout) {
+WaitResult wait_for_connection(const Socket& listener, const Waker& waker,
+                               std::chrono::milliseconds timeout) {
     fd_set ready;
     FD_ZERO(&ready);
     FD_SET(native(waker.handle()), &ready);
@@ -192,7 +193,8 @@ AcceptResult accept_connection(const Socket& listener, Socket& connection, std::
     return AcceptResult::accepted;
 }
 
-void set_timeouts(const Socket& connection, std::chrono::milliseconds receive, std::chrono::milliseconds send) {
+void set_timeouts(const Socket& connection, std::chrono::milliseconds receive,
+                  std::chrono::milliseconds send) {
     // Winsock takes these as a DWORD of milliseconds; 0 would mean no limit.
     const auto as_dword = [](std::chrono::milliseconds duration) {
         return static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(duration.count(), 1, INT_MAX));
@@ -201,7 +203,8 @@ void set_timeouts(const Socket& connection, std::chrono::milliseconds receive, s
     const DWORD send_ms = as_dword(send);
     setsockopt(native(connection), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&receive_ms),
                sizeof receive_ms);
-    setsockopt(native(connection), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_ms), sizeof send_ms);
+    setsockopt(native(connection), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_ms),
+               sizeof send_ms);
 }
 
 std::ptrdiff_t receive_some(const Socket& connection, char* buffer, std::size_t size,
@@ -265,8 +268,8 @@ void close_gracefully(Socket& connection, std::chrono::milliseconds linger, std:
         char sink[2048];
         std::size_t discarded = 0;
         while (discarded < max_bytes) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 break;
             const auto got = receive_some(connection, sink, sizeof sink, left);

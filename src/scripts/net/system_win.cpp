@@ -35,8 +35,8 @@ bool start_detached_thread(std::size_t stack_bytes, ThreadEntry entry, void* arg
         return false;
     // _beginthreadex rather than CreateThread: the thread uses the C runtime. The size is only
     // reserved, so a thousand connection threads cost address space, not memory.
-    const std::uintptr_t thread = _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), &run_thread, start.get(),
-                                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    const std::uintptr_t thread = _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), &run_thread,
+                                                 start.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == 0)
         return false;
     start.release(); // the thread owns it now
