@@ -1,0 +1,261 @@
+// The serving side on Windows: controller and worker over Winsock, folders and files with names
+// outside ASCII, and the Windows forms of path tricks, all over loopback.
+#include "windows_test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <future>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include "scripts/background_thread.h"
+#include "scripts/net/files.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using windows_test::StatusRecorder;
+using windows_test::utf8_of;
+using windows_test::fs::path;
+
+constexpr char secret[] = "SECRET-CONTENT";
+// "naïve 文件.txt", and the same percent-encoded for a URL.
+constexpr char wide_name[] = "na\xC3\xAFve \xE6\x96\x87\xE4\xBB\xB6.txt";
+constexpr char wide_name_url[] = "na%C3%AFve%20%E6%96%87%E4%BB%B6.txt";
+
+void send_command(scripts::CommandMap data) {
+    hub::send(scripts::ServerControl{std::move(data)});
+}
+
+void start(std::int64_t port, const path& folder) {
+    send_command({{"server", "start"}, {"port", port}, {"directory", utf8_of(folder)}});
+}
+
+std::uint16_t started_port(const StatusRecorder& recorder, std::size_t count = 1) {
+    const auto ports = recorder.values_of("port");
+    return ports.size() >= count ? static_cast<std::uint16_t>(std::stoi(ports[count - 1])) : 0;
+}
+
+// A served folder with a secret file beside it, and the controller running on its own thread.
+class WindowsServing : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        scratch_.write("secret.txt", secret);
+        served_ = scratch_.path() / windows_test::utf8_path("served-\xC3\xA9");
+        scratch_.write("served-\xC3\xA9/a.txt", "alpha");
+        scratch_.write(std::string("served-\xC3\xA9/") + wide_name, "wide");
+        scratch_.write("served-\xC3\xA9/sub/b.txt", "beta");
+        // Larger than the 64 KiB chunk of the file loop, and not a multiple of it.
+        big_.resize(300 * 1024 + 7);
+        for (std::size_t i = 0; i < big_.size(); ++i)
+            big_[i] = static_cast<char>('a' + i % 23);
+        scratch_.write("served-\xC3\xA9/big.bin", big_);
+        // Abandoned at exit, as in the program; "Shutdown" in TearDown lets it end.
+        scripts::start_background(controller_);
+    }
+
+    void TearDown() override { hub::send(scripts::Shutdown{}); }
+
+    // Starts serving `served_` on a port of the system's choice; returns that port, 0 on failure.
+    std::uint16_t serve() {
+        start(0, served_);
+        EXPECT_TRUE(recorder_.wait_for_key("port"));
+        return started_port(recorder_);
+    }
+
+    windows_test::ScratchFolder scratch_;
+    path served_;
+    std::string big_;
+    StatusRecorder recorder_;
+    std::shared_ptr<scripts::MyHTTPServer> controller_ = std::make_shared<scripts::MyHTTPServer>();
+};
+
+TEST_F(WindowsServing, ServesStopsAndStartsAgainOnTheSamePort) {
+    const std::uint16_t port = serve();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(recorder_.values_of("log").at(0), "Server started on port " + std::to_string(port) + " ....");
+    // The worker entered the folder, whose name is not ASCII.
+    const auto working_directory = scripts::net::current_directory();
+    ASSERT_EQ(working_directory.error_number, 0);
+    EXPECT_TRUE(windows_test::fs::equivalent(windows_test::utf8_path(working_directory.path), served_));
+
+    EXPECT_EQ(windows_test::get(port, "/a.txt").body, "alpha");
+    EXPECT_EQ(windows_test::get(port, "/sub/b.txt").body, "beta");
+    EXPECT_EQ(windows_test::get(port, std::string("/") + wide_name_url).body, "wide");
+    const auto big = windows_test::get(port, "/big.bin");
+    EXPECT_EQ(big.code, 200);
+    EXPECT_TRUE(big.body == big_) << "got " << big.body.size() << " bytes";
+    EXPECT_THAT(windows_test::get(port, "/").body, HasSubstr(std::string("href=\"") + wide_name_url + "\""));
+    // The log line carries the peer's address and the local time; it is sent before the answer.
+    const std::regex request_line(
+        R"(127\.0\.0\.1 - - \[\d\d/[A-Z][a-z]{2}/\d{4} \d\d:\d\d:\d\d\] "GET /a\.txt HTTP/1\.0" 200 -)");
+    const auto lines = recorder_.values_of("log");
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return std::regex_match(line, request_line); }));
+
+    const auto before_stop = std::chrono::steady_clock::now();
+    send_command({{"server", "stop"}});
+    EXPECT_LT(std::chrono::steady_clock::now() - before_stop, 1500ms);
+    ASSERT_TRUE(recorder_.wait_for("server", "stopped"));
+    const auto after = recorder_.values_of("log");
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(after[after.size() - 2], "Server stopping....");
+    EXPECT_EQ(after.back(), "Server stopped, no new requests will be served.");
+    EXPECT_FALSE(windows_test::is_accepting(port));
+
+    // The connections of the first run have just closed on our side.
+    start(port, served_);
+    ASSERT_TRUE(recorder_.wait_for("port", std::to_string(port), 2))
+        << ::testing::PrintToString(recorder_.values_of("message"));
+    EXPECT_EQ(windows_test::get(port, "/a.txt").body, "alpha");
+    send_command({{"server", "stop"}});
+    EXPECT_TRUE(recorder_.wait_for("server", "stopped", 2));
+}
+
+TEST_F(WindowsServing, FailedStartsReportTheCauseAndNothingElse) {
+    const windows_test::BusyPort busy;
+    const path missing = scratch_.path() / windows_test::utf8_path("missing-\xC3\xB6");
+    struct Case {
+        const char* name;
+        std::int64_t port;
+        path folder;
+        std::string message_part;
+    };
+    const std::vector<Case> cases = {
+        {"port in use", busy.port(), served_, "[WinError 10048]"},
+        {"folder missing", 0, missing, "[Errno 2] No such file or directory: '" + utf8_of(missing) + "'"},
+        {"port too large", 65536, served_, "0..65535"},
+        {"port negative", -1, served_, "0..65535"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StatusRecorder recorder;
+        const auto working_directory = scripts::net::current_directory().path;
+        start(c.port, c.folder);
+        ASSERT_TRUE(recorder.wait_for("server", "stopped"));
+        const auto statuses = recorder.statuses();
+        ASSERT_EQ(statuses.size(), 2u);
+        EXPECT_EQ(statuses[0].at("error"), "port unavailable");
+        EXPECT_THAT(statuses[0].at("message"), HasSubstr(c.message_part));
+        EXPECT_EQ(statuses[1], (scripts::StatusMap{{"server", "stopped"}}));
+        send_command({{"server", "stop"}}); // as the window does after the dialog
+        if (c.folder == missing) {
+            EXPECT_EQ(scripts::net::current_directory().path, working_directory);
+        }
+    }
+}
+
+TEST_F(WindowsServing, PathTricksReachNothingOutsideAndNeverHang) {
+    const std::uint16_t port = serve();
+    ASSERT_NE(port, 0);
+    // The secret's own absolute path, drive letter and all ("/Z:/tmp/..." under wine).
+    std::string secret_path = utf8_of(scratch_.path() / "secret.txt");
+    for (auto& c : secret_path)
+        c = c == '\\' ? '/' : c;
+    struct Case {
+        std::string target;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"/a.txt", 200}, // the table is live
+        {"/C:/Windows/win.ini", 404},
+        {"/C:%5CWindows%5Cwin.ini", 404},
+        {"/" + secret_path, 404},
+        {"/..%5Csecret.txt", 404},
+        {"/..%20/secret.txt", 404},
+        {"/..%20%20/secret.txt", 404},
+        {"/.%20./secret.txt", 404},
+        {"/.../secret.txt", 404},
+        {"/..%2E/secret.txt", 404},
+        {"/sub/..%20/..%20/secret.txt", 404},
+        {"/a.txt.", 404},
+        {"/a.txt%20", 404},
+        {"/a.txt::$DATA", 404},
+        {"/a.txt:zone", 404},
+        {"/CON", 404},
+        {"/nul", 404},
+        {"/NUL.txt", 404},
+        {"/aux%20.txt", 404},
+        {"/com1", 404},
+        {"/LPT1.txt", 404},
+        {"/COM%C2%B9", 404},
+        {"/conin$", 404},
+        {"/sub/CONOUT$", 404},
+        {"/%00", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto begin = std::chrono::steady_clock::now();
+        const auto response = windows_test::get(port, c.target);
+        EXPECT_EQ(response.code, c.code);
+        EXPECT_THAT(response.body, ::testing::Not(HasSubstr(secret)));
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    }
+}
+
+TEST_F(WindowsServing, ASilentClientHoldsUpNobodyElse) {
+    const std::uint16_t port = serve();
+    ASSERT_NE(port, 0);
+    const windows_test::ClientSocket silent(windows_test::connect_loopback(port));
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(windows_test::get(port, "/a.txt").body, "alpha");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+}
+
+// The end request wakes the serving loop at once, whatever its poll interval.
+TEST(WindowsServingLoop, EndRequestWakesTheWaitAtOnce) {
+    auto server = std::make_shared<scripts::ThreadingSimpleServer>(
+        "127.0.0.1", 0, scripts::handler_class<scripts::FolderRequestHandler>());
+    auto loop = std::async(std::launch::async, [server] { server->serve_forever(60s); });
+    std::this_thread::sleep_for(100ms); // let the loop begin its wait
+    const auto begin = std::chrono::steady_clock::now();
+    server->shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+    EXPECT_EQ(loop.wait_for(10s), std::future_status::ready);
+    server->server_close();
+}
+
+// The file layer takes and hands out UTF-8 paths with "/" and refuses names Windows would alter.
+TEST(WindowsPaths, WidePathsAndRefusedNames) {
+    const windows_test::ScratchFolder scratch;
+    scratch.write("a.txt", "alpha");
+    scratch.write(wide_name, "wide");
+    const std::string native_root = utf8_of(scratch.path()); // with backslashes
+
+    const auto root = scripts::net::real_path(native_root);
+    ASSERT_EQ(root.error_number, 0);
+    EXPECT_EQ(root.path.find('\\'), std::string::npos) << root.path;
+    EXPECT_FALSE(root.path.starts_with("//?/")) << root.path;
+    EXPECT_THAT(root.path, HasSubstr("porvane-test-\xC3\xBC-"));
+
+    const auto file = scripts::net::real_path(root.path + "/" + wide_name);
+    ASSERT_EQ(file.error_number, 0);
+    EXPECT_EQ(file.path, root.path + "/" + wide_name);
+    int error_number = 0;
+    const auto status = scripts::net::file_status(file.path, error_number);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->kind, scripts::net::FileKind::regular);
+    EXPECT_EQ(status->size_bytes, 4u);
+
+    const auto entries = scripts::net::folder_entries(root.path, error_number);
+    ASSERT_TRUE(entries.has_value());
+    std::vector<std::string> names;
+    for (const auto& entry : *entries)
+        names.push_back(entry.name);
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre("a.txt", wide_name));
+
+    for (const char* name : {"a.txt.", "a.txt ", "a.txt::$DATA", "NUL", "con.txt", "COM1", "x*", "x?"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(scripts::net::real_path(root.path + "/" + name).error_number, ENOENT);
+        error_number = 0;
+        EXPECT_FALSE(scripts::net::open_for_reading(root.path + "/" + name, error_number).is_open());
+        EXPECT_EQ(error_number, ENOENT);
+    }
+    EXPECT_EQ(scripts::net::real_path("//?/" + root.path + "/a.txt").error_number, ENOENT);
+}
+
+} // namespace
