@@ -85,13 +85,16 @@ TEST_F(Load, IdleConnectionsDoNotHoldUpOthers) {
     constexpr std::size_t idle_count = 500;
     if (open_files_limit < 2 * idle_count + 100)
         GTEST_SKIP() << "needs " << 2 * idle_count + 100 << " open files, may have " << open_files_limit;
-    start(); // the head deadline stays at 20 s: the idle ones are still waiting while we are served
+    scripts::HttpSettings settings;
+    settings.request_head_deadline = 60s; // the idle ones are still waiting while we are served
+    start(settings);
     std::vector<int> idle;
     for (std::size_t i = 0; i < idle_count; ++i)
         idle.push_back(test_support::connect_loopback(port));
     for (int i = 0; i < 20; ++i) {
         // A client time-out far below the head deadline: an answer must not wait for the idle ones.
-        const int handle = test_support::connect_loopback(port, 5s);
+        // It still leaves room for sanitizer builds, where making 500 threads takes seconds.
+        const int handle = test_support::connect_loopback(port, 20s);
         send_text(handle, "GET /small.txt HTTP/1.0\r\n\r\n");
         EXPECT_EQ(test_support::parse_response(test_support::read_to_end(handle)).code, 200);
     }

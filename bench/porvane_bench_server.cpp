@@ -1,0 +1,154 @@
+// Headless driver of the serving side, for benchmarks only (the program itself reads no command
+// line): serves a folder through the hub until SIGINT or SIGTERM, with a "Server Status" receiver
+// that hands every status to a second thread, as the window hands them to its GUI thread, where
+// each log line is kept as the log panel keeps it.
+//
+//   porvane_bench_server <folder> <port>
+//
+// Prints "port <P>" once serving; after the signal, the stop's figures and the peak memory.
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "hub/signal_hub.h"
+#include "scripts/background_thread.h"
+#include "scripts/http_server.h"
+
+namespace {
+
+// Stands in for the window's GUI thread: takes the handed-over statuses in order of arrival.
+class StatusSink {
+  public:
+    // Any thread: hand over and return at once, as the window's receiver does.
+    void hand_over(scripts::StatusMap status) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(status));
+        }
+        changed_.notify_one();
+    }
+
+    // The "GUI" thread's loop; never returns (abandoned at exit).
+    void run() {
+        std::deque<scripts::StatusMap> batch;
+        while (true) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !queue_.empty(); });
+                batch.swap(queue_);
+            }
+            for (const auto& status : batch)
+                handle(status);
+            batch.clear();
+        }
+    }
+
+    // Waits until "stopped" has been handled; false after `timeout`.
+    bool wait_until_stopped(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return handled_.wait_for(lock, timeout, [&] { return is_stopped_; });
+    }
+
+    std::size_t log_line_count() {
+        std::lock_guard lock(mutex_);
+        return log_line_count_;
+    }
+
+  private:
+    void handle(const scripts::StatusMap& status) {
+        if (const auto log = status.find("log"); log != status.end()) {
+            log_ += log->second;
+            log_ += '\n';
+            std::lock_guard lock(mutex_);
+            ++log_line_count_;
+        }
+        if (const auto port = status.find("port"); port != status.end()) {
+            std::printf("port %s\n", port->second.c_str());
+            std::fflush(stdout);
+        }
+        if (const auto error = status.find("message"); error != status.end()) {
+            std::fprintf(stderr, "start failed: %s\n", error->second.c_str());
+            std::_Exit(1);
+        }
+        if (const auto server = status.find("server");
+            server != status.end() && server->second == "stopped") {
+            std::lock_guard lock(mutex_);
+            is_stopped_ = true;
+            handled_.notify_all();
+        }
+    }
+
+    std::mutex mutex_; // guards queue_, log_line_count_ and is_stopped_
+    std::condition_variable changed_;
+    std::condition_variable handled_;
+    std::deque<scripts::StatusMap> queue_;
+    std::size_t log_line_count_ = 0;
+    bool is_stopped_ = false;
+    std::string log_; // every line, as the log panel keeps them; the sink's thread only
+};
+
+long peak_rss_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:"))
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+double ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <folder> <port>\n", argv[0]);
+        return 2;
+    }
+    // Blocked before any thread starts, so that every thread inherits the mask and only sigwait
+    // below receives them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    // Never destroyed: the detached threads below may still use it while the process exits.
+    auto* sink = new StatusSink;
+    // At exit: abandoned, waiting on its queue.
+    std::thread([sink] { sink->run(); }).detach();
+    const hub::Subscription status_subscription = hub::subscribe<scripts::ServerStatus>(
+        [sink](const scripts::ServerStatus& status) { sink->hand_over(status.data); });
+
+    auto controller = std::make_shared<scripts::MyHTTPServer>();
+    // At exit: abandoned; "Shutdown" below ends its wait within a second anyway.
+    scripts::start_background(controller);
+    hub::send(scripts::ServerControl{{{"server", std::string("start")},
+                                      {"port", static_cast<std::int64_t>(std::stoll(argv[2]))},
+                                      {"directory", std::string(argv[1])}}});
+
+    int received = 0;
+    sigwait(&stop_signals, &received);
+
+    const auto before = std::chrono::steady_clock::now();
+    hub::send(scripts::ServerControl{{{"server", std::string("stop")}}});
+    const auto returned = std::chrono::steady_clock::now();
+    const bool is_stopped = sink->wait_until_stopped(std::chrono::seconds(5));
+    const auto stopped = std::chrono::steady_clock::now();
+    std::printf("stop_ms %.3f\nstopped_status_ms %.3f\nlog_lines %zu\npeak_rss_kib %ld\n",
+                ms_between(before, returned), is_stopped ? ms_between(before, stopped) : -1.0,
+                sink->log_line_count(), peak_rss_kib());
+    std::fflush(stdout);
+    hub::send(scripts::Shutdown{});
+    return is_stopped ? 0 : 1;
+}

@@ -1,0 +1,289 @@
+#!/usr/bin/env bash
+# Benchmarks of our server against python3's http.server and nginx, all on 127.0.0.1: small-file
+# request rates (ab, one request per connection), 1 GiB downloads, the listing of a 10,000-file
+# folder, peak memory and the time a stop takes. Servers and measurements are interleaved over
+# several rounds; the table shows medians, the ratios ours/peer and the targets.
+#
+#   bench/run_benchmarks.sh
+#
+# PORVANE_BENCH_ROUNDS (default 3), PORVANE_BENCH_WORK (fixture and logs, default
+# /tmp/porvane-bench), PORVANE_BENCH_BUILD (build folder under the source root, default build-bench).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+rounds=${PORVANE_BENCH_ROUNDS:-3}
+work=${PORVANE_BENCH_WORK:-/tmp/porvane-bench}
+build="$root/${PORVANE_BENCH_BUILD:-build-bench}"
+fixture="$work/fixture"
+results="$work/results.txt" # one "<metric> <server> <value>" per line
+small_requests=20000
+
+log() { printf '[%s] %s\n' "$(date +%T)" "$*" >&2; }
+
+install_peers() {
+    local missing=()
+    for package in nginx apache2-utils python3 curl; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$package")
+    done
+    ((${#missing[@]} == 0)) && return
+    log "installing ${missing[*]}"
+    local sudo=()
+    ((EUID == 0)) || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+build_driver() {
+    log "building the driver"
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPORVANE_BUILD_TESTS=OFF \
+        -DPORVANE_BUILD_GUI=OFF -DPORVANE_ONLY_MODULES=http_server >/dev/null
+    cmake --build "$build" --target porvane_bench_server -j 2 >/dev/null
+}
+
+make_fixture() {
+    mkdir -p "$fixture/many"
+    [[ $(stat -c %s "$fixture/small.bin" 2>/dev/null || echo 0) == 1024 ]] ||
+        head -c 1024 /dev/urandom >"$fixture/small.bin"
+    if [[ $(stat -c %s "$fixture/big.bin" 2>/dev/null || echo 0) != 1073741824 ]]; then
+        log "making the 1 GiB file"
+        head -c 1G /dev/urandom >"$fixture/big.bin"
+    fi
+    if [[ $(find "$fixture/many" -type f | wc -l) != 10000 ]]; then
+        log "making the 10,000-file folder"
+        (cd "$fixture/many" && seq -f 'file %05g.txt' 1 10000 | tr '\n' '\0' | xargs -0 touch)
+    fi
+    # nginx runs as nobody and must read everything.
+    chmod -R a+rX "$work"
+}
+
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+wait_until_serving() {
+    local port=$1
+    for _ in $(seq 100); do
+        curl -sf -o /dev/null "http://127.0.0.1:$port/small.bin" && return 0
+        sleep 0.1
+    done
+    log "nothing serves on port $port"
+    return 1
+}
+
+declare -A pid port
+
+start_ours() {
+    "$build/bench/porvane_bench_server" "$fixture" 0 >"$work/ours.out" 2>"$work/ours.err" &
+    pid[ours]=$!
+    for _ in $(seq 100); do
+        grep -q '^port ' "$work/ours.out" 2>/dev/null && break
+        sleep 0.1
+    done
+    port[ours]=$(awk '/^port /{print $2}' "$work/ours.out")
+    wait_until_serving "${port[ours]}"
+}
+
+start_python() {
+    port[python3]=$(free_port)
+    (cd "$fixture" && exec /usr/bin/python3 -m http.server --bind 127.0.0.1 "${port[python3]}") \
+        >/dev/null 2>"$work/python3.log" &
+    pid[python3]=$!
+    wait_until_serving "${port[python3]}"
+}
+
+start_nginx() {
+    port[nginx]=$(free_port)
+    local prefix="$work/nginx"
+    rm -rf "$prefix"
+    mkdir -p "$prefix/logs" "$prefix/temp"
+    cat >"$prefix/nginx.conf" <<EOF
+worker_processes auto;
+pid $prefix/nginx.pid;
+error_log $prefix/logs/error.log;
+events { worker_connections 4096; }
+http {
+    include /etc/nginx/mime.types;
+    default_type application/octet-stream;
+    access_log $prefix/logs/access.log;
+    sendfile on;
+    keepalive_timeout 0;
+    client_body_temp_path $prefix/temp/body;
+    proxy_temp_path $prefix/temp/proxy;
+    fastcgi_temp_path $prefix/temp/fastcgi;
+    uwsgi_temp_path $prefix/temp/uwsgi;
+    scgi_temp_path $prefix/temp/scgi;
+    server {
+        listen 127.0.0.1:${port[nginx]};
+        root $fixture;
+        autoindex on;
+    }
+}
+EOF
+    chown -R nobody:nogroup "$prefix"
+    # Unprivileged, in the foreground; setpriv execs, so $! is the master process.
+    setpriv --reuid=nobody --regid=nogroup --clear-groups \
+        nginx -p "$prefix/" -c "$prefix/nginx.conf" -e "$prefix/logs/error.log" -g 'daemon off;' \
+        >/dev/null 2>&1 &
+    pid[nginx]=$!
+    wait_until_serving "${port[nginx]}"
+}
+
+record() { echo "$1 $2 $3" >>"$results"; }
+
+# Peak resident memory in KiB of a process and its children (nginx's workers).
+peak_kib() {
+    local total=0
+    for p in "$1" $(pgrep -P "$1" || true); do
+        total=$((total + $(awk '/^VmHWM:/{print $2}' "/proc/$p/status" 2>/dev/null || echo 0)))
+    done
+    echo "$total"
+}
+
+stop_server() {
+    local name=$1
+    record peak_mib "$name" "$(awk -v k="$(peak_kib "${pid[$name]}")" 'BEGIN{printf "%.1f", k/1024}')"
+    local start_ns end_ns
+    start_ns=$(date +%s%N)
+    kill -TERM "${pid[$name]}"
+    wait "${pid[$name]}" 2>/dev/null || true
+    end_ns=$(date +%s%N)
+    record exit_ms "$name" "$(awk -v d=$((end_ns - start_ns)) 'BEGIN{printf "%.1f", d/1e6}')"
+    if [[ $name == ours ]]; then
+        record stop_ms ours "$(awk '/^stop_ms /{print $2}' "$work/ours.out")"
+        record stopped_ms ours "$(awk '/^stopped_status_ms /{print $2}' "$work/ours.out")"
+    else
+        # A peer's stop is its exit after the signal.
+        record stop_ms "$name" "$(awk -v d=$((end_ns - start_ns)) 'BEGIN{printf "%.1f", d/1e6}')"
+    fi
+}
+
+# ab gives up on the whole run when one request waits longer than -s seconds (a server that drops
+# connections from a full backlog makes its clients retry SYNs after 1, 3, 7... s); then the
+# requests it completed count as served and the rest as failed.
+measure_ab() {
+    local name=$1 concurrency=$2 out start_ns end_ns completed
+    start_ns=$(date +%s%N)
+    out=$(ab -r -q -s 10 -t 60 -n "$small_requests" -c "$concurrency" \
+        "http://127.0.0.1:${port[$name]}/small.bin" 2>&1) || true
+    end_ns=$(date +%s%N)
+    if grep -q '^Requests per second:' <<<"$out"; then
+        record "rps_c$concurrency" "$name" "$(awk '/^Requests per second:/{print $4}' <<<"$out")"
+        record "failed_c$concurrency" "$name" \
+            "$(awk -v n="$small_requests" '/^Complete requests:/{c=$3} /^Failed requests:/{f=$3} END{print f + n - c}' <<<"$out")"
+        record "p99_c$concurrency" "$name" "$(awk '$1 == "99%" {print $2}' <<<"$out")"
+    else
+        completed=$(awk '/^Total of [0-9]+ requests completed/{print $3}' <<<"$out")
+        completed=${completed:-0}
+        log "ab gave up on $name at -c $concurrency after $completed requests"
+        record "rps_c$concurrency" "$name" "$(awk -v c="$completed" -v d=$((end_ns - start_ns)) 'BEGIN{printf "%.2f", c/(d/1e9)}')"
+        record "failed_c$concurrency" "$name" $((small_requests - completed))
+        record "aborted_c$concurrency" "$name" 1
+    fi
+}
+
+measure_download() {
+    local name=$1 parallel=$2 start_ns end_ns downloads=()
+    start_ns=$(date +%s%N)
+    for _ in $(seq "$parallel"); do
+        curl -sf -o /dev/null "http://127.0.0.1:${port[$name]}/big.bin" &
+        downloads+=($!)
+    done
+    wait "${downloads[@]}"
+    end_ns=$(date +%s%N)
+    record "download_$parallel" "$name" \
+        "$(awk -v b=$((parallel * 1073741824)) -v d=$((end_ns - start_ns)) 'BEGIN{printf "%.0f", b/(d/1e9)/1e6}')"
+}
+
+measure_listing() {
+    local name=$1 times=()
+    for _ in 1 2 3 4 5; do
+        times+=("$(curl -sf -o /dev/null -w '%{time_total}' "http://127.0.0.1:${port[$name]}/many/")")
+    done
+    record listing_ms "$name" "$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END{printf "%.1f", a[int((NR+1)/2)]*1000}')"
+}
+
+print_table() {
+    python3 - "$results" <<'EOF'
+import statistics, sys
+values = {}
+for line in open(sys.argv[1]):
+    parts = line.split()
+    if len(parts) != 3:
+        continue
+    metric, server, value = parts
+    try:
+        values.setdefault((metric, server), []).append(float(value))
+    except ValueError:
+        pass
+def median(metric, server):
+    found = values.get((metric, server))
+    return statistics.median(found) if found else None
+def text(v, digits):
+    return "-" if v is None else f"{v:.{digits}f}"
+def ratio(a, b):
+    return None if a is None or b in (None, 0) else a / b
+# metric, label, digits, target text, check(ours, nginx, python3)
+rows = [
+    ("rps_c32", "small file, ab -c 32 (req/s)", 0, ">= 0.8x nginx, >= 15x python3",
+     lambda o, n, p: o >= 0.8 * n and o >= 15 * p),
+    ("p99_c32", "  p99 latency, -c 32 (ms)", 0, "", None),
+    ("failed_c32", "  failed requests, -c 32", 0, "", None),
+    ("rps_c256", "small file, ab -c 256 (req/s)", 0, "", None),
+    ("p99_c256", "  p99 latency, -c 256 (ms)", 0, "", None),
+    ("failed_c256", "  failed requests, -c 256", 0, "", None),
+    ("download_1", "1 GiB download, single (MB/s)", 0, ">= 0.9x nginx", lambda o, n, p: o >= 0.9 * n),
+    ("download_4", "1 GiB download, 4 parallel (MB/s)", 0, ">= 0.9x nginx", lambda o, n, p: o >= 0.9 * n),
+    ("listing_ms", "listing of 10,000 files (ms)", 1, "< python3", lambda o, n, p: o < p),
+    ("peak_mib", "peak memory (MiB)", 1, "", None),
+    ("stop_ms", "stop (ms)", 1, "< 50 ms", lambda o, n, p: o < 50),
+    ("exit_ms", "  exit after SIGTERM (ms)", 1, "", None),
+]
+header = f"{'measurement':36} {'ours':>9} {'nginx':>9} {'python3':>9} {'ours/nginx':>10} {'ours/py3':>9}  {'target':31} met"
+print(header)
+print("-" * len(header))
+for metric, label, digits, target, check in rows:
+    o, n, p = (median(metric, s) for s in ("ours", "nginx", "python3"))
+    met = ""
+    if check and None not in (o, n, p):
+        met = "yes" if check(o, n, p) else "NO"
+    print(f"{label:36} {text(o, digits):>9} {text(n, digits):>9} {text(p, digits):>9} "
+          f"{text(ratio(o, n), 2):>10} {text(ratio(o, p), 2):>9}  {target:31} {met}")
+for metric in ("aborted_c32", "aborted_c256"):
+    for server in ("ours", "nginx", "python3"):
+        if values.get((metric, server)):
+            print(f"{server}: ab gave up at -{metric[8:].replace('c', 'c ')} in {len(values[(metric, server)])} "
+                  "round(s) (a request waited over 10 s); its rate counts the requests completed until then.")
+rounds = max((len(v) for v in values.values()), default=0)
+print(f"\nMedians of {rounds} interleaved rounds. stop: ours is the stop command (until the serving loop "
+      "has ended); a peer's is its exit after SIGTERM.")
+stopped = median("stopped_ms", "ours")
+if stopped is not None:
+    print(f"ours: the \"stopped\" status reached the status thread {stopped:.1f} ms after the stop began.")
+EOF
+}
+
+main() {
+    install_peers
+    build_driver
+    make_fixture
+    : >"$results"
+    local servers=(ours nginx python3)
+    for round in $(seq "$rounds"); do
+        log "round $round of $rounds"
+        start_ours
+        start_nginx
+        start_python
+        # The order of the servers turns each round, so that none always runs first.
+        local order=("${servers[@]:$(((round - 1) % 3))}" "${servers[@]:0:$(((round - 1) % 3))}")
+        for name in "${order[@]}"; do measure_ab "$name" 32; done
+        for name in "${order[@]}"; do measure_ab "$name" 256; done
+        for name in "${order[@]}"; do measure_download "$name" 1; done
+        for name in "${order[@]}"; do measure_download "$name" 4; done
+        for name in "${order[@]}"; do measure_listing "$name"; done
+        for name in "${order[@]}"; do stop_server "$name"; done
+    done
+    print_table
+}
+
+main "$@"
