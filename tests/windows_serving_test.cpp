@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ctime>
 #include <future>
 #include <memory>
 #include <regex>
@@ -240,6 +241,15 @@ TEST(WindowsPaths, WidePathsAndRefusedNames) {
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->kind, scripts::net::FileKind::regular);
     EXPECT_EQ(status->size_bytes, 4u);
+    // The open file is the same file: same identity and time as by its path.
+    const auto opened = scripts::net::open_for_reading(file.path, error_number);
+    ASSERT_TRUE(opened.is_open());
+    const auto opened_status = scripts::net::file_status(opened, error_number);
+    ASSERT_TRUE(opened_status.has_value());
+    EXPECT_NE(status->file_id, 0u);
+    EXPECT_EQ(opened_status->file_id, status->file_id);
+    EXPECT_EQ(opened_status->modified_unix_s, status->modified_unix_s);
+    EXPECT_NEAR(static_cast<double>(status->modified_unix_s), static_cast<double>(std::time(nullptr)), 600.0);
 
     const auto entries = scripts::net::folder_entries(root.path, error_number);
     ASSERT_TRUE(entries.has_value());

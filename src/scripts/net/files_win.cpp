@@ -148,6 +148,24 @@ HANDLE open_for_attributes(const std::wstring& path) {
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// FILETIME counts 100 ns steps from 1601; Unix time seconds from 1970.
+struct UnixTime {
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+};
+
+UnixTime unix_time_of(const FILETIME& time) {
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    constexpr std::uint64_t ticks_per_second = 10'000'000;
+    constexpr std::int64_t unix_epoch_s = 11'644'473'600;
+    return {static_cast<std::int64_t>(ticks / ticks_per_second) - unix_epoch_s,
+            static_cast<std::uint32_t>(ticks % ticks_per_second * 100)};
+}
+
+std::uint64_t join(DWORD high, DWORD low) {
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
 std::optional<FileStatus> status_of(HANDLE handle, int& error_number) {
     FileStatus status;
     if (GetFileType(handle) != FILE_TYPE_DISK)
@@ -158,13 +176,11 @@ std::optional<FileStatus> status_of(HANDLE handle, int& error_number) {
         return std::nullopt;
     }
     status.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::folder : FileKind::regular;
-    status.size_bytes = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    // FILETIME counts 100 ns steps from 1601; Unix time seconds from 1970.
-    const std::uint64_t ticks = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                                info.ftLastWriteTime.dwLowDateTime;
-    constexpr std::int64_t ticks_per_second = 10'000'000;
-    constexpr std::int64_t unix_epoch_s = 11'644'473'600;
-    status.modified_unix_s = static_cast<std::int64_t>(ticks / ticks_per_second) - unix_epoch_s;
+    status.size_bytes = join(info.nFileSizeHigh, info.nFileSizeLow);
+    const UnixTime modified = unix_time_of(info.ftLastWriteTime);
+    status.modified_unix_s = modified.seconds;
+    status.modified_ns = modified.nanoseconds;
+    status.file_id = join(info.nFileIndexHigh, info.nFileIndexLow);
     return status;
 }
 
@@ -267,7 +283,8 @@ File open_for_reading(const std::string& path, int& error_number) {
         error_number = last_error_number();
         return File();
     }
-    // Kernel handles fit in 32 bits on 64-bit Windows, which keeps File's int handle.
+    // Kernel handles fit in 32 bits on 64-bit Windows (and are small, so never negative), which
+    // keeps File's int handle.
     return File(HandleToLong(handle));
 }
 
@@ -312,8 +329,10 @@ std::optional<std::vector<FolderEntry>> folder_entries(const std::string& path, 
         const bool is_reparse = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         const bool is_link = is_reparse && (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
                                             found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+        // The entry's own size and time, of the link itself for a link.
         entries.push_back(
-            {std::move(*utf8_name), is_link, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+            {std::move(*utf8_name), is_link, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+             join(found.nFileSizeHigh, found.nFileSizeLow), unix_time_of(found.ftLastWriteTime).seconds});
     } while (FindNextFileW(search, &found));
     if (const DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) {
         error_number = error_number_of(code);
