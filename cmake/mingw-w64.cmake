@@ -24,6 +24,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # Unicode Win32 API by default; no min/max macros to fight std::min.
 set(CMAKE_CXX_FLAGS_INIT "-DUNICODE -D_UNICODE -DNOMINMAX -D_WIN32_WINNT=0x0601")
+# -O2 as in the Linux test builds: at -O3 this GCC 12 reports a false -Wrestrict inside
+# std::string's operator+ (GCC bug 105329), which -Werror turns into a failed build.
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of Release builds")
 
 # Tests run under wine: ctest starts every test exe (and GoogleTest's listing) through it, each call
 # bounded by `timeout` so that a wedged wine cannot stall the run.

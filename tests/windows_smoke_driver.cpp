@@ -1,0 +1,152 @@
+// Drives the Windows program's window from outside through the Win32 API, for the smoke test
+// under wine: run in the same wine desktop as porvane.exe.
+//   windows_smoke_driver start   waits for the window "Porvane v0.1.3", sets the port to 0,
+//                                presses Start and prints the port from the log panel
+//   windows_smoke_driver log     prints the log panel
+//   windows_smoke_driver close   closes the window
+// Exits with 1 and a line on stderr when a step does not happen within its time.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cwchar>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr wchar_t window_title[] = L"Porvane v0.1.3";
+
+std::wstring text_of(HWND window) {
+    // WM_GETTEXT rather than GetWindowText: the controls belong to another process.
+    const auto length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+std::wstring class_of(HWND window) {
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    return name;
+}
+
+std::vector<HWND> children_of(HWND parent) {
+    std::vector<HWND> children;
+    EnumChildWindows(
+        parent,
+        [](HWND child, LPARAM found) {
+            reinterpret_cast<std::vector<HWND>*>(found)->push_back(child);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&children));
+    return children;
+}
+
+// Retries `find` every 100 ms for up to `timeout`; null when it never found anything.
+HWND wait_for(const std::function<HWND()>& find, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (HWND found = find())
+            return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return nullptr;
+}
+
+HWND child_where(HWND parent, const std::function<bool(HWND)>& is_wanted) {
+    for (HWND child : children_of(parent))
+        if (is_wanted(child))
+            return child;
+    return nullptr;
+}
+
+bool is_edit(HWND window) {
+    return _wcsicmp(class_of(window).c_str(), L"Edit") == 0;
+}
+
+bool is_multi_line(HWND window) {
+    return (GetWindowLongW(window, GWL_STYLE) & ES_MULTILINE) != 0;
+}
+
+HWND log_panel(HWND frame) {
+    return child_where(frame, [](HWND child) { return is_edit(child) && is_multi_line(child); });
+}
+
+int fail(const char* step) {
+    std::fprintf(stderr, "smoke driver: %s\n", step);
+    return 1;
+}
+
+HWND find_frame() {
+    return wait_for([] { return FindWindowW(nullptr, window_title); }, std::chrono::seconds(60));
+}
+
+int start() {
+    HWND frame = find_frame();
+    if (!frame)
+        return fail("no window titled \"Porvane v0.1.3\"");
+    std::printf("title: Porvane v0.1.3\n");
+    HWND port = child_where(frame, [](HWND child) {
+        return is_edit(child) && !is_multi_line(child) && text_of(child) == L"8000";
+    });
+    if (!port)
+        return fail("no port box holding 8000");
+    // A port of the system's choice: the test must not depend on 8000 being free.
+    SendMessageW(port, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"0"));
+    HWND button = child_where(frame, [](HWND child) { return text_of(child) == L"Start"; });
+    if (!button)
+        return fail("no Start button");
+    SendMessageW(button, BM_CLICK, 0, 0);
+    if (!wait_for([&] { return text_of(button) == L"Stop" ? button : nullptr; }, std::chrono::seconds(10)))
+        return fail("the button never read Stop");
+    HWND log = log_panel(frame);
+    if (!log)
+        return fail("no log panel");
+    const std::wstring announcement = L"Server started on port ";
+    if (!wait_for([&] { return text_of(log).find(announcement) != std::wstring::npos ? log : nullptr; },
+                  std::chrono::seconds(10)))
+        return fail("the log never announced the port");
+    const std::wstring text = text_of(log);
+    const auto port_number =
+        std::wcstoul(text.c_str() + text.find(announcement) + announcement.size(), nullptr, 10);
+    std::printf("port: %lu\n", port_number);
+    return 0;
+}
+
+int print_log() {
+    HWND frame = find_frame();
+    HWND log = frame ? log_panel(frame) : nullptr;
+    if (!log)
+        return fail("no log panel");
+    const std::wstring text = text_of(log);
+    std::printf("%ls\n", text.c_str());
+    return 0;
+}
+
+int close() {
+    HWND frame = find_frame();
+    if (!frame)
+        return fail("no window to close");
+    PostMessageW(frame, WM_CLOSE, 0, 0);
+    return 0;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const std::wstring command = argc > 1 ? argv[1] : L"";
+    if (command == L"start")
+        return start();
+    if (command == L"log")
+        return print_log();
+    if (command == L"close")
+        return close();
+    return fail("usage: windows_smoke_driver start|log|close");
+}
