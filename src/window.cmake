@@ -48,3 +48,9 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/icon/wu.ico)
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/icon/wu.ico
             $<TARGET_FILE_DIR:porvane>/icon/wu.ico)
 endif()
+
+# Windows: no console window, the icon and version as resources, and the zip (target porvane_zip).
+if(WIN32)
+  include(${PROJECT_SOURCE_DIR}/cmake/windows_program.cmake)
+  porvane_windows_program(porvane)
+endif()

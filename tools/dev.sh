@@ -56,6 +56,9 @@ test)
         run_ctest build-asan -L core
     build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORVANE_WERROR=ON -DPORVANE_SANITIZE=thread -DPORVANE_BUILD_BENCH=OFF
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L core
+    # The Windows build, cross-compiled with mingw-w64: its non-GUI tests under wine, and the
+    # program with a smoke test of its window where the cached wxWidgets for mingw exists.
+    "$root/tools/test_windows.sh"
     # The request fuzzer for about a minute on the seed corpus: a crash or a broken invariant fails.
     "$root/tools/fuzz.sh" 60
     ;;
