@@ -27,8 +27,10 @@ namespace porvane {
 namespace {
 
 constexpr int refresh_period_ms = 1000;
-// Pause between two runs of handed-over work while more keeps arriving: room for painting and input.
+// Pause between two runs of handed-over work while more keeps arriving, and the most one run
+// takes on: a flood of log lines leaves room for painting and input.
 constexpr int gui_work_pause_ms = 10;
+constexpr std::size_t max_gui_work_per_run = 2000;
 constexpr std::size_t licence_width = 78;
 
 // The text as code points, whatever the width of wchar_t on this platform.
@@ -417,8 +419,14 @@ void Porvane::run_gui_work() {
     std::deque<GuiWork> batch;
     {
         std::lock_guard lock(gui_work_mutex_);
-        batch.swap(gui_work_);
+        const auto count = std::min(gui_work_.size(), porvane::max_gui_work_per_run);
+        batch.assign(std::make_move_iterator(gui_work_.begin()),
+                     std::make_move_iterator(gui_work_.begin() + static_cast<std::ptrdiff_t>(count)));
+        gui_work_.erase(gui_work_.begin(), gui_work_.begin() + static_cast<std::ptrdiff_t>(count));
     }
+    // A closing window drops what is still handed over.
+    if (IsBeingDeleted())
+        return;
     // Consecutive log lines go into the log box with one append: a flood of requests must not
     // cost one widget update per line.
     wxString pending_log;
@@ -451,8 +459,6 @@ void Porvane::run_gui_work() {
             }
             gui_work_timer_.StartOnce(porvane::gui_work_pause_ms);
         }
-        if (IsBeingDeleted())
-            return;
         std::visit(
             [this](auto& item) {
                 using T = std::decay_t<decltype(item)>;

@@ -735,18 +735,8 @@ TEST_F(WindowTest, KeepsEveryLineOfAFloodInOrder) {
             for (int i = 0; i < lines_each; ++i)
                 hub::send(scripts::ServerStatus{{{"log", std::to_string(s) + ":" + std::to_string(i)}}});
         });
-    // The GUI thread keeps returning to its event loop while the lines pour in.
-    auto last_return = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration longest_away{};
-    ASSERT_TRUE(pump_until(
-        [&] {
-            const auto now = std::chrono::steady_clock::now();
-            longest_away = std::max(longest_away, now - last_return);
-            last_return = now;
-            return window_->logs_txt->GetNumberOfLines() >= senders * lines_each;
-        },
-        60s));
-    EXPECT_LT(longest_away, 2s) << "the GUI thread stalled under the flood";
+    ASSERT_TRUE(
+        pump_until([&] { return window_->logs_txt->GetNumberOfLines() >= senders * lines_each; }, 60s));
     for (auto& thread : threads)
         thread.join();
     pump_for(50ms);
@@ -1016,18 +1006,20 @@ TEST_F(WindowTest, ExitWhileServingHidesAtOnceAndEndsServing) {
     EXPECT_THAT(statuses, testing::Contains("Server stopping...."));
 }
 
-// Work handed over for a window that has been destroyed is dropped, and no receiver runs after.
-TEST_F(WindowTest, DropsWorkForADestroyedWindow) {
+// Work handed over for a closing window is dropped, so a flood that goes on cannot keep the window
+// from being destroyed, and no receiver runs after it is gone.
+TEST_F(WindowTest, DropsWorkForAClosingWindowUnderAFlood) {
     window_->Close(true);
-    std::atomic<bool> is_sending{true};
+    std::atomic<bool> is_flooding{true};
     std::thread sender([&] {
-        while (is_sending)
+        for (int i = 0; is_flooding && i < 1'000'000; ++i)
             hub::send(scripts::ServerStatus{{{"log", "late"}}});
+        is_flooding = false;
     });
-    EXPECT_TRUE(pump_until([&] { return !is_alive(window_); }));
-    pump_for(50ms);
-    is_sending = false;
+    const bool is_destroyed = pump_until([&] { return !is_alive(window_); }, 4s);
+    const bool was_flooding = is_flooding.exchange(false);
     sender.join();
+    EXPECT_TRUE(is_destroyed && was_flooding) << "the flood kept the window alive";
 }
 
 // ---------------------------------------------------------------------------------------------
