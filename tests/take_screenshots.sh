@@ -3,7 +3,8 @@
 # (screenshot-idle.png), serving a folder (screenshot.png, the README's), serving with its URL
 # drop-down open (screenshot-serving.png), and the About box (screenshot-about.png). Not a test; run it by hand:
 #   tests/take_screenshots.sh <porvane executable> <driver library> <output folder>
-# It starts its own virtual display and network namespace (root), with one veth address for the list.
+# It starts its own virtual display and network namespace (root), with one veth address for the list,
+# and needs ImageMagick (import, convert), xwininfo and xdotool besides what the tests need.
 set -euo pipefail
 
 if [[ "${PORVANE_SHOTS_INSIDE:-}" != 1 ]]; then
