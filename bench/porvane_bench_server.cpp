@@ -25,16 +25,22 @@
 
 namespace {
 
-// Stands in for the window's GUI thread: takes the handed-over statuses in order of arrival.
+// Stands in for the window's GUI thread, and paces itself as the window does: the first status
+// handed over wakes it; whatever arrives while a run is queued waits for that run, and a run that
+// finds more work behind it leaves it for the next run, 10 ms later.
 class StatusSink {
   public:
     // Any thread: hand over and return at once, as the window's receiver does.
     void hand_over(scripts::StatusMap status) {
+        bool is_wake_needed = false;
         {
             std::lock_guard lock(mutex_);
             queue_.push_back(std::move(status));
+            if (!is_run_queued_)
+                is_run_queued_ = is_wake_needed = true;
         }
-        changed_.notify_one();
+        if (is_wake_needed)
+            changed_.notify_one();
     }
 
     // The "GUI" thread's loop; never returns (abandoned at exit).
@@ -43,12 +49,20 @@ class StatusSink {
         while (true) {
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return !queue_.empty(); });
+                changed_.wait(lock, [&] { return is_run_queued_; });
                 batch.swap(queue_);
             }
             for (const auto& status : batch)
                 handle(status);
             batch.clear();
+            {
+                std::lock_guard lock(mutex_);
+                if (queue_.empty()) {
+                    is_run_queued_ = false;
+                    continue;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
 
@@ -87,10 +101,11 @@ class StatusSink {
         }
     }
 
-    std::mutex mutex_; // guards queue_, log_line_count_ and is_stopped_
+    std::mutex mutex_; // guards queue_, is_run_queued_, log_line_count_ and is_stopped_
     std::condition_variable changed_;
     std::condition_variable handled_;
     std::deque<scripts::StatusMap> queue_;
+    bool is_run_queued_ = false; // a run is due or under way; later hand-overs need not wake it
     std::size_t log_line_count_ = 0;
     bool is_stopped_ = false;
     std::string log_; // every line, as the log panel keeps them; the sink's thread only
