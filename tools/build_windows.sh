@@ -11,7 +11,7 @@ jobs=$(nproc)
 build=${PORVANE_WINDOWS_BUILD:-$root/build-windows}
 
 missing=()
-for package in cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev; do
+for package in cmake ninja-build make g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
 done
 if ((${#missing[@]} > 0)); then
