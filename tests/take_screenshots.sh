@@ -28,6 +28,7 @@ mkdir -p "$work/Shared files"
 cd "$work/Shared files"
 echo "hello" >notes.txt
 coproc PROGRAM { NO_AT_BRIDGE=1 LD_PRELOAD="$driver" exec "$porvane" 2>/dev/null; }
+# shellcheck disable=SC2153 # PROGRAM_PID is set by coproc
 program_pid=$PROGRAM_PID
 exec {to_program}>&"${PROGRAM[1]}" {from_program}<&"${PROGRAM[0]}"
 

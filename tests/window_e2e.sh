@@ -79,6 +79,7 @@ coproc PROGRAM {
         XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
         NO_AT_BRIDGE=1 LD_PRELOAD="$driver" exec "$porvane" 2>"$work/stderr.txt"
 }
+# shellcheck disable=SC2153 # PROGRAM_PID is set by coproc
 program_pid=$PROGRAM_PID
 exec {to_program}>&"${PROGRAM[1]}" {from_program}<&"${PROGRAM[0]}"
 
@@ -121,7 +122,7 @@ echo "the window is up"
 # Start on a port of the system's choice. A start made before the first adapter list arrived lists
 # localhost; stop and start again until the namespace's address shows.
 ask "port 0" >/dev/null
-for attempt in 1 2 3 4 5; do
+for _ in 1 2 3 4 5; do
     [[ "$(ask 'press Start')" == ok ]] || fail "Start could not be pressed"
     urls=$(until_answer urls '^urls http' 10)
     [[ "$urls" != *localhost* ]] && break
