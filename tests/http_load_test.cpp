@@ -161,4 +161,23 @@ TEST_F(Load, AFloodOfMalformedRequestsLeavesItServing) {
     EXPECT_EQ(response.body, "small file");
 }
 
+TEST_F(Load, ClientsThatVanishMidAnswerLeaveItServing) {
+    scratch.write("big.bin", std::string(8 << 20, 'x'));
+    start();
+    // Each client takes a little of a large answer and resets: the server's next send meets a
+    // broken connection, which must fail that send and nothing else (no SIGPIPE for the process).
+    for (int i = 0; i < 20; ++i) {
+        const int handle = test_support::connect_loopback(port);
+        send_text(handle, "GET /big.bin HTTP/1.0\r\n\r\n");
+        char buffer[4096];
+        EXPECT_GT(recv(handle, buffer, sizeof buffer, 0), 0);
+        const linger reset{1, 0};
+        setsockopt(handle, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(handle);
+    }
+    const auto response = test_support::get(port, "/small.txt");
+    EXPECT_EQ(response.code, 200);
+    EXPECT_EQ(response.body, "small file");
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <mutex>
 
 #include "scripts/http_conditional.h"
 #include "scripts/http_paths.h"
@@ -80,6 +81,34 @@ std::string header_safe(std::string_view query) {
         }
     }
     return safe;
+}
+
+// The real path of the working directory, which is the served folder. Resolving it costs a system
+// call per path component on every request, so the last answer is kept for as long as the
+// working directory reads the same; a later start that changes it is seen at once.
+net::PathResult served_folder() {
+    // Made once and never destroyed: connection threads may still run while the process exits.
+    struct Cache {
+        std::mutex mutex; // guards the two paths
+        std::string working_directory;
+        std::string real_path;
+    };
+    static Cache* const cache = new Cache;
+    auto working_directory = net::current_directory();
+    if (working_directory.error_number != 0)
+        return working_directory;
+    {
+        std::lock_guard lock(cache->mutex);
+        if (!cache->real_path.empty() && cache->working_directory == working_directory.path)
+            return {cache->real_path, 0};
+    }
+    auto resolved = net::real_path(working_directory.path);
+    if (resolved.error_number == 0) {
+        std::lock_guard lock(cache->mutex);
+        cache->working_directory = std::move(working_directory.path);
+        cache->real_path = resolved.path;
+    }
+    return resolved;
 }
 
 std::string display_path_of(const std::vector<std::string>& components) {
@@ -164,10 +193,7 @@ void StaticFileRequestHandler::answer() {
     is_head_request_ = head.method == "HEAD";
 
     // The served folder is the working directory now: a later start may have changed it.
-    const auto working_directory = net::current_directory();
-    const auto root = working_directory.error_number == 0
-                          ? net::real_path(working_directory.path)
-                          : net::PathResult{{}, working_directory.error_number};
+    const auto root = served_folder();
     if (root.error_number != 0)
         return send_error(500, "The served folder is not available");
 

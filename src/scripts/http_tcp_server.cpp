@@ -37,8 +37,8 @@ struct ConnectionJob {
 };
 
 void* run_connection(void* argument) {
+    // SIGPIPE is blocked here already: the thread inherits the mask of the serving loop's thread.
     std::unique_ptr<ConnectionJob> job(static_cast<ConnectionJob*>(argument));
-    net::ignore_broken_pipe_on_this_thread();
     try {
         job->handler(std::move(job->socket), job->client_address, job->settings);
     } catch (...) {
@@ -79,6 +79,9 @@ void ThreadedHttpServer::serve_forever(std::chrono::milliseconds poll_interval) 
             return;
         loop_state_ = LoopState::serving;
     }
+    // Once here rather than in every connection thread, which inherits it: a send to a peer that
+    // went away fails instead of ending the process.
+    net::ignore_broken_pipe_on_this_thread();
     while (!is_end_requested_) {
         const auto result = net::wait_for_connection(listener_, waker_, poll_interval);
         if (is_end_requested_)

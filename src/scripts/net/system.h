@@ -13,6 +13,7 @@ using ThreadEntry = void* (*)(void* argument);
 bool start_detached_thread(std::size_t stack_bytes, ThreadEntry entry, void* argument);
 
 // The calling thread will not be killed by a send to a peer that went away; the send fails instead.
+// Threads that it starts afterwards inherit this.
 void ignore_broken_pipe_on_this_thread();
 
 std::tm local_time(std::time_t time);
