@@ -43,6 +43,8 @@ class Porvane : public PorvaneFrame {
     wxString resource_path(const wxString& relative) const;
 
   protected:
+    friend struct PorvaneTestAccess; // the window's tests read its widgets and fields
+
     void on_close(wxCloseEvent& event) override;
     void on_local_path(wxFileDirPickerEvent& event) override;
     void on_port_update(wxCommandEvent& event) override;

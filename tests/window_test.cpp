@@ -69,6 +69,33 @@ void* gtk_window_get_transient_for(void* window);
 void gtk_dialog_response(void* dialog, int response);
 }
 
+// The window's widgets and fields, in reach of the tests without deriving from the window.
+struct PorvaneTestAccess {
+    explicit PorvaneTestAccess(Porvane& window)
+        : check_for_updates(window.check_for_updates), interface_queue(window.interface_queue),
+          ip_address_list(window.ip_address_list), local_path(window.local_path),
+          browse_txt(window.browse_txt), clear_log_btn(window.clear_log_btn),
+          dir_picker_txt(window.dir_picker_txt), logs_txt(window.logs_txt), m_menubar1(window.m_menubar1),
+          m_menuItem1(window.m_menuItem1), m_menuItem2(window.m_menuItem2), m_menuItem3(window.m_menuItem3),
+          port_txt(window.port_txt), start_btn(window.start_btn), url_choice_cmb(window.url_choice_cmb) {}
+
+    bool& check_for_updates;
+    std::shared_ptr<scripts::JobQueue>& interface_queue;
+    std::vector<std::string>& ip_address_list;
+    wxString& local_path;
+    wxStaticText* browse_txt;
+    wxButton* clear_log_btn;
+    wxDirPickerCtrl* dir_picker_txt;
+    wxTextCtrl* logs_txt;
+    wxMenuBar* m_menubar1;
+    wxMenuItem* m_menuItem1;
+    wxMenuItem* m_menuItem2;
+    wxMenuItem* m_menuItem3;
+    wxTextCtrl* port_txt;
+    wxButton* start_btn;
+    wxChoice* url_choice_cmb;
+};
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -269,26 +296,9 @@ struct OpenedUrl {
     porvane::BrowserTarget target;
 };
 
-// The window with its widgets and fields in reach of the tests; it changes no behaviour.
-class TestWindow : public Porvane {
-  public:
-    using Porvane::check_for_updates;
-    using Porvane::interface_queue;
-    using Porvane::ip_address_list;
-    using Porvane::local_path;
-    using Porvane::Porvane;
-    using PorvaneFrame::browse_txt;
-    using PorvaneFrame::clear_log_btn;
-    using PorvaneFrame::dir_picker_txt;
-    using PorvaneFrame::logs_txt;
-    using PorvaneFrame::m_menubar1;
-    using PorvaneFrame::m_menuItem1;
-    using PorvaneFrame::m_menuItem2;
-    using PorvaneFrame::m_menuItem3;
-    using PorvaneFrame::port_txt;
-    using PorvaneFrame::start_btn;
-    using PorvaneFrame::url_choice_cmb;
-};
+PorvaneTestAccess in(Porvane* window) {
+    return PorvaneTestAccess(*window);
+}
 
 // Fires the events that the widgets raise when a person uses them.
 void press(wxButton* button) {
@@ -336,10 +346,10 @@ PorvaneOptions no_update_check() {
 }
 
 // A shown window whose monitor reads `adapters` and that makes no update request unless told to.
-TestWindow* open_window(const std::shared_ptr<FakeAdapters>& adapters,
-                        PorvaneOptions options = no_update_check()) {
+Porvane* open_window(const std::shared_ptr<FakeAdapters>& adapters,
+                     PorvaneOptions options = no_update_check()) {
     options.adapter_source = [adapters] { return std::make_unique<FakeAdapterSource>(adapters); };
-    auto* window = new TestWindow(nullptr, std::move(options));
+    auto* window = new Porvane(nullptr, std::move(options));
     window->Show();
     return window;
 }
@@ -377,7 +387,7 @@ class WindowTest : public testing::Test {
         window_ = open_window(adapters_);
         // The monitor's first announcement answers the window's first job.
         ASSERT_TRUE(pump_until([&] {
-            return window_->ip_address_list == std::vector<std::string>{"10.99.0.1"};
+            return in(window_).ip_address_list == std::vector<std::string>{"10.99.0.1"};
         })) << "the first Interface Update did not reach ip_address_list";
     }
 
@@ -396,48 +406,48 @@ class WindowTest : public testing::Test {
 
     void use_no_adapters() {
         announce({});
-        ASSERT_TRUE(pump_until([&] { return window_->ip_address_list.empty(); }));
+        ASSERT_TRUE(pump_until([&] { return in(window_).ip_address_list.empty(); }));
     }
 
     std::vector<std::string> choices() const {
         std::vector<std::string> entries;
-        for (const auto& entry : window_->url_choice_cmb->GetStrings())
+        for (const auto& entry : in(window_).url_choice_cmb->GetStrings())
             entries.push_back(text_of(entry));
         return entries;
     }
 
-    std::vector<std::string> log_lines() const { return lines_of(window_->logs_txt->GetValue()); }
+    std::vector<std::string> log_lines() const { return lines_of(in(window_).logs_txt->GetValue()); }
 
     bool is_idle() const {
-        return window_->start_btn->GetLabel() == "Start" && window_->port_txt->IsEnabled() &&
-               window_->dir_picker_txt->IsEnabled() && !window_->url_choice_cmb->IsShown() &&
-               !window_->browse_txt->IsShown();
+        return in(window_).start_btn->GetLabel() == "Start" && in(window_).port_txt->IsEnabled() &&
+               in(window_).dir_picker_txt->IsEnabled() && !in(window_).url_choice_cmb->IsShown() &&
+               !in(window_).browse_txt->IsShown();
     }
 
     // Starts serving the test folder on `port_text` and waits until the drop-down is shown.
     void start_serving(const wxString& port_text = "0") {
-        pick_folder(window_->dir_picker_txt, folder_);
-        window_->port_txt->SetValue(port_text);
-        press(window_->start_btn);
-        ASSERT_TRUE(pump_until([&] { return window_->url_choice_cmb->IsShown(); }))
+        pick_folder(in(window_).dir_picker_txt, folder_);
+        in(window_).port_txt->SetValue(port_text);
+        press(in(window_).start_btn);
+        ASSERT_TRUE(pump_until([&] { return in(window_).url_choice_cmb->IsShown(); }))
             << "serving did not begin";
     }
 
     // The bound port, read from the first URL of the drop-down.
     int served_port() const {
-        std::string url = text_of(window_->url_choice_cmb->GetString(0));
+        std::string url = text_of(in(window_).url_choice_cmb->GetString(0));
         return std::stoi(url.substr(url.rfind(':') + 1));
     }
 
     void stop_serving() {
-        press(window_->start_btn);
+        press(in(window_).start_btn);
         ASSERT_TRUE(pump_until([&] { return is_idle(); })) << "serving did not stop";
     }
 
     std::filesystem::path original_cwd_;
     std::filesystem::path folder_;
     std::shared_ptr<FakeAdapters> adapters_;
-    TestWindow* window_ = nullptr;
+    Porvane* window_ = nullptr;
     std::vector<scripts::CommandMap> commands_;
     std::vector<OpenedUrl> opened_;
     hub::Subscription control_subscription_;
@@ -456,28 +466,28 @@ std::string text_value(const scripts::CommandMap& command, const std::string& ke
 
 TEST_F(WindowTest, StartsIdleWithTitleIconPortAndFolder) {
     EXPECT_EQ(text_of(window_->GetTitle()), "Porvane v0.1.3");
-    EXPECT_EQ(text_of(window_->port_txt->GetValue()), "8000");
-    EXPECT_TRUE(window_->start_btn->IsEnabled());
+    EXPECT_EQ(text_of(in(window_).port_txt->GetValue()), "8000");
+    EXPECT_TRUE(in(window_).start_btn->IsEnabled());
     EXPECT_TRUE(is_idle());
-    EXPECT_EQ(window_->local_path, wxGetCwd());
-    EXPECT_EQ(window_->dir_picker_txt->GetPath(), wxGetCwd());
-    EXPECT_TRUE(window_->logs_txt->IsEmpty());
-    EXPECT_FALSE(window_->logs_txt->IsEditable());
-    EXPECT_EQ(text_of(window_->port_txt->GetToolTipText()),
+    EXPECT_EQ(in(window_).local_path, wxGetCwd());
+    EXPECT_EQ(in(window_).dir_picker_txt->GetPath(), wxGetCwd());
+    EXPECT_TRUE(in(window_).logs_txt->IsEmpty());
+    EXPECT_FALSE(in(window_).logs_txt->IsEditable());
+    EXPECT_EQ(text_of(in(window_).port_txt->GetToolTipText()),
               "Enter a port between 1-65535, or 0 for automatic port selection.");
-    EXPECT_EQ(text_of(window_->url_choice_cmb->GetToolTipText()), "Select an IP to test");
+    EXPECT_EQ(text_of(in(window_).url_choice_cmb->GetToolTipText()), "Select an IP to test");
     // Every size of the icon file, found next to this test program.
     EXPECT_GE(window_->GetIcons().GetIconCount(), 4u);
 
-    wxMenuBar* bar = window_->m_menubar1;
+    wxMenuBar* bar = in(window_).m_menubar1;
     ASSERT_EQ(bar->GetMenuCount(), 2u);
     EXPECT_EQ(text_of(bar->GetMenuLabelText(0)), "File");
     EXPECT_EQ(text_of(bar->GetMenuLabelText(1)), "Help");
-    EXPECT_EQ(text_of(window_->m_menuItem1->GetItemLabelText()), "Exit");
+    EXPECT_EQ(text_of(in(window_).m_menuItem1->GetItemLabelText()), "Exit");
     ASSERT_EQ(bar->GetMenu(1)->GetMenuItemCount(), 2u);
-    EXPECT_EQ(bar->GetMenu(1)->FindItemByPosition(0), window_->m_menuItem2);
-    EXPECT_EQ(text_of(window_->m_menuItem2->GetItemLabelText()), "Beer");
-    EXPECT_EQ(text_of(window_->m_menuItem3->GetItemLabelText()), "About");
+    EXPECT_EQ(bar->GetMenu(1)->FindItemByPosition(0), in(window_).m_menuItem2);
+    EXPECT_EQ(text_of(in(window_).m_menuItem2->GetItemLabelText()), "Beer");
+    EXPECT_EQ(text_of(in(window_).m_menuItem3->GetItemLabelText()), "About");
     // Nothing was sent while the window was built.
     EXPECT_TRUE(commands_.empty());
 }
@@ -490,19 +500,19 @@ TEST_F(WindowTest, KeepsItsMinimumSizeAndGivesSpareRoomToLogAndPicker) {
 
     window_->SetSize(600, 400);
     pump_for(50ms);
-    const wxSize log_before = window_->logs_txt->GetSize();
-    const int picker_before = window_->dir_picker_txt->GetSize().GetWidth();
-    const int port_before = window_->port_txt->GetSize().GetWidth();
+    const wxSize log_before = in(window_).logs_txt->GetSize();
+    const int picker_before = in(window_).dir_picker_txt->GetSize().GetWidth();
+    const int port_before = in(window_).port_txt->GetSize().GetWidth();
     window_->SetSize(900, 700);
     pump_for(50ms);
-    EXPECT_EQ(window_->logs_txt->GetSize().GetHeight() - log_before.GetHeight(), 300);
-    EXPECT_EQ(window_->dir_picker_txt->GetSize().GetWidth() - picker_before, 300);
-    EXPECT_EQ(window_->port_txt->GetSize().GetWidth(), port_before);
+    EXPECT_EQ(in(window_).logs_txt->GetSize().GetHeight() - log_before.GetHeight(), 300);
+    EXPECT_EQ(in(window_).dir_picker_txt->GetSize().GetWidth() - picker_before, 300);
+    EXPECT_EQ(in(window_).port_txt->GetSize().GetWidth(), port_before);
 
     // "Start" and "Clear Log" stay at the right end of their rows.
     const int panel_right = window_->GetClientSize().GetWidth();
-    EXPECT_EQ(window_->start_btn->GetRect().GetRight(), panel_right - 5 - 1);
-    EXPECT_EQ(window_->clear_log_btn->GetRect().GetRight(), panel_right - 10 - 1);
+    EXPECT_EQ(in(window_).start_btn->GetRect().GetRight(), panel_right - 5 - 1);
+    EXPECT_EQ(in(window_).clear_log_btn->GetRect().GetRight(), panel_right - 10 - 1);
 }
 
 TEST(LayoutFrame, RunsNoHandlerWhileBuiltAndClosesWithoutOverrides) {
@@ -556,18 +566,18 @@ TEST_F(WindowTest, ValidatesThePortAsTyped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        window_->port_txt->SetValue(wxString::FromUTF8(c.text));
-        EXPECT_EQ(window_->start_btn->IsEnabled(), c.is_valid);
+        in(window_).port_txt->SetValue(wxString::FromUTF8(c.text));
+        EXPECT_EQ(in(window_).start_btn->IsEnabled(), c.is_valid);
         if (c.is_valid)
-            EXPECT_NE(window_->port_txt->GetBackgroundColour(), wxColour(255, 0, 0));
+            EXPECT_NE(in(window_).port_txt->GetBackgroundColour(), wxColour(255, 0, 0));
         else
-            EXPECT_EQ(window_->port_txt->GetBackgroundColour(), wxColour(255, 0, 0));
+            EXPECT_EQ(in(window_).port_txt->GetBackgroundColour(), wxColour(255, 0, 0));
     }
 }
 
 TEST_F(WindowTest, EnterWithAnInvalidPortChangesNothing) {
-    window_->port_txt->SetValue("80a");
-    press_enter(window_->port_txt);
+    in(window_).port_txt->SetValue("80a");
+    press_enter(in(window_).port_txt);
     pump_for(50ms);
     EXPECT_TRUE(is_idle());
     EXPECT_TRUE(commands_.empty());
@@ -583,25 +593,25 @@ TEST_F(WindowTest, ServesTheChosenFolderAndReturnsToIdleAfterStop) {
     std::u32string wide = U"\uFF10";
     for (char c : std::to_string(port))
         wide += static_cast<char32_t>(U'\uFF10' + (c - '0'));
-    window_->logs_txt->AppendText("left over from before\n");
+    in(window_).logs_txt->AppendText("left over from before\n");
     start_serving(wxString(std::wstring(wide.begin(), wide.end())));
 
     ASSERT_EQ(commands_.size(), 1u);
     EXPECT_EQ(text_value(commands_[0], "server"), "start");
     EXPECT_EQ(port_of(commands_[0]), port);
     EXPECT_EQ(text_value(commands_[0], "directory"), folder_.string());
-    EXPECT_EQ(window_->start_btn->GetLabel(), "Stop");
-    EXPECT_FALSE(window_->port_txt->IsEnabled());
-    EXPECT_FALSE(window_->dir_picker_txt->IsEnabled());
+    EXPECT_EQ(in(window_).start_btn->GetLabel(), "Stop");
+    EXPECT_FALSE(in(window_).port_txt->IsEnabled());
+    EXPECT_FALSE(in(window_).dir_picker_txt->IsEnabled());
     // The start emptied the log, so the announcement of the start comes first.
     EXPECT_THAT(log_lines(), ElementsAre("Server started on port " + std::to_string(port) + " ...."));
     EXPECT_THAT(choices(), ElementsAre("http://localhost:" + std::to_string(port)));
-    EXPECT_EQ(window_->url_choice_cmb->GetSelection(), 0);
-    EXPECT_TRUE(window_->browse_txt->IsShown());
+    EXPECT_EQ(in(window_).url_choice_cmb->GetSelection(), 0);
+    EXPECT_TRUE(in(window_).browse_txt->IsShown());
     // Shown at the left end of the bottom row, next to its label.
-    EXPECT_GT(window_->url_choice_cmb->GetSize().GetWidth(), 0);
-    EXPECT_GT(window_->url_choice_cmb->GetPosition().x, window_->browse_txt->GetPosition().x);
-    EXPECT_LT(window_->url_choice_cmb->GetRect().GetRight(), window_->clear_log_btn->GetPosition().x);
+    EXPECT_GT(in(window_).url_choice_cmb->GetSize().GetWidth(), 0);
+    EXPECT_GT(in(window_).url_choice_cmb->GetPosition().x, in(window_).browse_txt->GetPosition().x);
+    EXPECT_LT(in(window_).url_choice_cmb->GetRect().GetRight(), in(window_).clear_log_btn->GetPosition().x);
     EXPECT_TRUE(opened_.empty()) << "selecting the first entry from the program opens nothing";
 
     // A request is served from the chosen folder and logged.
@@ -611,9 +621,9 @@ TEST_F(WindowTest, ServesTheChosenFolderAndReturnsToIdleAfterStop) {
                 testing::MatchesRegex(R"(127\.0\.0\.1 - - \[.*\] "GET /hello\.txt HTTP/1\.0" 200 -)"));
 
     // Stop: nothing changes until the "stopped" status has been handled.
-    press(window_->start_btn);
-    EXPECT_EQ(window_->start_btn->GetLabel(), "Stop");
-    EXPECT_FALSE(window_->port_txt->IsEnabled());
+    press(in(window_).start_btn);
+    EXPECT_EQ(in(window_).start_btn->GetLabel(), "Stop");
+    EXPECT_FALSE(in(window_).port_txt->IsEnabled());
     ASSERT_EQ(commands_.size(), 2u);
     EXPECT_EQ(commands_[1], (scripts::CommandMap{{"server", std::string("stop")}}));
     ASSERT_TRUE(pump_until([&] { return is_idle(); }));
@@ -626,24 +636,24 @@ TEST_F(WindowTest, ServesTheChosenFolderAndReturnsToIdleAfterStop) {
 
 TEST_F(WindowTest, EnterInThePortBoxActsAsStart) {
     use_no_adapters();
-    pick_folder(window_->dir_picker_txt, folder_);
-    window_->port_txt->SetValue("0");
-    press_enter(window_->port_txt);
-    EXPECT_EQ(window_->start_btn->GetLabel(), "Stop");
+    pick_folder(in(window_).dir_picker_txt, folder_);
+    in(window_).port_txt->SetValue("0");
+    press_enter(in(window_).port_txt);
+    EXPECT_EQ(in(window_).start_btn->GetLabel(), "Stop");
     ASSERT_EQ(commands_.size(), 1u);
     EXPECT_EQ(port_of(commands_[0]), 0);
-    ASSERT_TRUE(pump_until([&] { return window_->url_choice_cmb->IsShown(); }));
+    ASSERT_TRUE(pump_until([&] { return in(window_).url_choice_cmb->IsShown(); }));
     // The system's port, never 0.
     EXPECT_GT(served_port(), 0);
-    press_enter(window_->port_txt);
+    press_enter(in(window_).port_txt);
     ASSERT_TRUE(pump_until([&] { return is_idle(); }));
     EXPECT_EQ(text_value(commands_.at(1), "server"), "stop");
 }
 
 TEST_F(WindowTest, StartButtonAnswersARealMouseClick) {
     use_no_adapters();
-    pick_folder(window_->dir_picker_txt, folder_);
-    window_->port_txt->SetValue("0");
+    pick_folder(in(window_).dir_picker_txt, folder_);
+    in(window_).port_txt->SetValue("0");
     // Away from the centre of the shared display, where windows of other tests open.
     const wxSize screen = wxGetDisplaySize();
     window_->Move(screen.GetWidth() - window_->GetSize().GetWidth() - 10,
@@ -651,18 +661,18 @@ TEST_F(WindowTest, StartButtonAnswersARealMouseClick) {
     window_->Raise();
     pump_for(200ms);
     wxUIActionSimulator simulator;
-    const wxRect button = window_->start_btn->GetScreenRect();
+    const wxRect button = in(window_).start_btn->GetScreenRect();
     simulator.MouseMove(button.GetLeft() + button.GetWidth() / 2, button.GetTop() + button.GetHeight() / 2);
     pump_for(100ms);
     simulator.MouseClick();
-    ASSERT_TRUE(pump_until([&] { return window_->url_choice_cmb->IsShown(); }, 5s));
+    ASSERT_TRUE(pump_until([&] { return in(window_).url_choice_cmb->IsShown(); }, 5s));
     stop_serving();
 }
 
 TEST_F(WindowTest, ChoosingAUrlOpensItInANewTab) {
     use_no_adapters();
     start_serving();
-    choose_entry(window_->url_choice_cmb, 0);
+    choose_entry(in(window_).url_choice_cmb, 0);
     ASSERT_EQ(opened_.size(), 1u);
     EXPECT_EQ(opened_[0].url, "http://localhost:" + std::to_string(served_port()));
     EXPECT_EQ(opened_[0].target, porvane::BrowserTarget::new_tab);
@@ -672,15 +682,15 @@ TEST_F(WindowTest, ChoosingAUrlOpensItInANewTab) {
 TEST_F(WindowTest, ClearLogEmptiesTheLogAtAnyTime) {
     use_no_adapters();
     start_serving();
-    press(window_->clear_log_btn);
-    EXPECT_TRUE(window_->logs_txt->IsEmpty());
+    press(in(window_).clear_log_btn);
+    EXPECT_TRUE(in(window_).logs_txt->IsEmpty());
     stop_serving();
-    press(window_->clear_log_btn);
-    EXPECT_TRUE(window_->logs_txt->IsEmpty());
+    press(in(window_).clear_log_btn);
+    EXPECT_TRUE(in(window_).logs_txt->IsEmpty());
     // A line from a connection that finished after the stop is still shown; the window stays idle.
     send_status({{"log", "a late line from a connection"}});
     EXPECT_TRUE(
-        pump_until([&] { return window_->logs_txt->GetValue() == "a late line from a connection\n"; }));
+        pump_until([&] { return in(window_).logs_txt->GetValue() == "a late line from a connection\n"; }));
     EXPECT_TRUE(is_idle());
     // A line that is not UTF-8 still shows, rather than vanishing.
     send_status({{"log", "caf\xE9"}});
@@ -689,12 +699,12 @@ TEST_F(WindowTest, ClearLogEmptiesTheLogAtAnyTime) {
 
 TEST_F(WindowTest, ShowsPortUnavailableAndReturnsToIdleWhenTheStartFails) {
     PortBlocker blocker;
-    pick_folder(window_->dir_picker_txt, folder_);
-    window_->port_txt->SetValue(std::to_string(blocker.port()));
+    pick_folder(in(window_).dir_picker_txt, folder_);
+    in(window_).port_txt->SetValue(std::to_string(blocker.port()));
     SeenMessageBox seen;
     wxTEST_DIALOG(
         {
-            press(window_->start_btn);
+            press(in(window_).start_btn);
             ASSERT_TRUE(pump_until([&] { return seen.count == 1 && is_idle(); }));
         },
         AnswerMessageBox(wxID_OK, &seen));
@@ -711,7 +721,7 @@ TEST_F(WindowTest, ShowsPortUnavailableAndReturnsToIdleWhenTheStartFails) {
 }
 
 TEST_F(WindowTest, AppendsTheLogLineOfAStatusBeforeItsErrorDialog) {
-    window_->logs_txt->Clear();
+    in(window_).logs_txt->Clear();
     SeenMessageBox seen;
     wxTEST_DIALOG(
         {
@@ -719,14 +729,14 @@ TEST_F(WindowTest, AppendsTheLogLineOfAStatusBeforeItsErrorDialog) {
                 {{"log", "first the line"}, {"error", "port unavailable"}, {"message", "the reason"}});
             ASSERT_TRUE(pump_until([&] { return seen.count == 1; }));
         },
-        AnswerMessageBox(wxID_OK, &seen, [&] { return text_of(window_->logs_txt->GetValue()); }));
+        AnswerMessageBox(wxID_OK, &seen, [&] { return text_of(in(window_).logs_txt->GetValue()); }));
     EXPECT_EQ(seen.log_at_show, "first the line\n");
     EXPECT_THAT(seen.message, testing::EndsWith("\r\rthe reason"));
 }
 
 // Under a flood of log lines every line arrives, in order, and the log keeps them all.
 TEST_F(WindowTest, KeepsEveryLineOfAFloodInOrder) {
-    window_->logs_txt->Clear();
+    in(window_).logs_txt->Clear();
     constexpr int senders = 4;
     constexpr int lines_each = 5000;
     std::vector<std::thread> threads;
@@ -736,7 +746,7 @@ TEST_F(WindowTest, KeepsEveryLineOfAFloodInOrder) {
                 hub::send(scripts::ServerStatus{{{"log", std::to_string(s) + ":" + std::to_string(i)}}});
         });
     ASSERT_TRUE(
-        pump_until([&] { return window_->logs_txt->GetNumberOfLines() >= senders * lines_each; }, 60s));
+        pump_until([&] { return in(window_).logs_txt->GetNumberOfLines() >= senders * lines_each; }, 60s));
     for (auto& thread : threads)
         thread.join();
     pump_for(50ms);
@@ -758,18 +768,19 @@ TEST_F(WindowTest, ListsOneUrlPerAdapterFromItsFirstIPv4Address) {
               record(3, {"fe80::1"}),                                     // IPv6 only: skipped
               record(4, {"fe80::2", "10.0.0.5"}),                         // its first IPv4 address
               record(5, {"172.16.5.4"})});
-    ASSERT_TRUE(pump_until([&] { return window_->ip_address_list.size() == 3; }));
-    EXPECT_THAT(window_->ip_address_list, ElementsAre("192.168.1.10", "10.0.0.5", "172.16.5.4"));
+    ASSERT_TRUE(pump_until([&] { return in(window_).ip_address_list.size() == 3; }));
+    EXPECT_THAT(in(window_).ip_address_list, ElementsAre("192.168.1.10", "10.0.0.5", "172.16.5.4"));
 
     start_serving();
     const std::string port = std::to_string(served_port());
     EXPECT_THAT(choices(), ElementsAre("http://192.168.1.10:" + port, "http://10.0.0.5:" + port,
                                        "http://172.16.5.4:" + port));
-    EXPECT_EQ(window_->url_choice_cmb->GetSelection(), 0);
+    EXPECT_EQ(in(window_).url_choice_cmb->GetSelection(), 0);
 
     // A change of adapters while serving shows only at the next start.
     announce({record(9, {"10.1.2.3"})});
-    ASSERT_TRUE(pump_until([&] { return window_->ip_address_list == std::vector<std::string>{"10.1.2.3"}; }));
+    ASSERT_TRUE(
+        pump_until([&] { return in(window_).ip_address_list == std::vector<std::string>{"10.1.2.3"}; }));
     EXPECT_EQ(choices().size(), 3u);
     stop_serving();
     start_serving();
@@ -792,12 +803,12 @@ class RefreshTimerTest : public WindowTest {
 
 TEST_F(RefreshTimerTest, PutsOneCheckChangesJobPerSecond) {
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(pump_until([&] { return window_->interface_queue->size() >= 2; }, 10s));
+    ASSERT_TRUE(pump_until([&] { return in(window_).interface_queue->size() >= 2; }, 10s));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     // Three ticks: the first job is in the blocked read, two wait in the queue.
     EXPECT_GE(elapsed, 1500ms);
     EXPECT_LE(elapsed, 6s);
-    for (const auto& job : window_->interface_queue->snapshot())
+    for (const auto& job : in(window_).interface_queue->snapshot())
         EXPECT_EQ(job, scripts::Job{"check_changes"});
     {
         std::lock_guard lock(adapters_->mutex);
@@ -809,7 +820,7 @@ TEST_F(RefreshTimerTest, PutsOneCheckChangesJobPerSecond) {
 // Update prompt
 
 TEST_F(WindowTest, OffersTheDownloadPageWhenAnUpdateIsAnnounced) {
-    EXPECT_FALSE(window_->check_for_updates);
+    EXPECT_FALSE(in(window_).check_for_updates);
     const std::string url = "https://updates.example/updates/porvane";
     for (int answer : {wxID_OK, wxID_CANCEL}) {
         SCOPED_TRACE(answer);
@@ -853,7 +864,7 @@ TEST(UpdateCheck, RunsOnceAtConstructionOnlyWhenSwitchedOn) {
         options.check_for_updates = is_on;
         options.update_url = service.base_url();
         options.update_ca_bundle = certificates.ca_cert.string();
-        TestWindow* window = nullptr;
+        Porvane* window = nullptr;
         SeenMessageBox seen;
         if (is_on) {
             wxTEST_DIALOG(
@@ -868,7 +879,7 @@ TEST(UpdateCheck, RunsOnceAtConstructionOnlyWhenSwitchedOn) {
             EXPECT_EQ(opened[0].target, porvane::BrowserTarget::current_window);
         } else {
             window = open_window(adapters, options);
-            EXPECT_FALSE(window->check_for_updates);
+            EXPECT_FALSE(in(window).check_for_updates);
             // The check is the first thing that runs when it runs at all; give it ample time.
             pump_for(1500ms);
             EXPECT_TRUE(opened.empty());
@@ -891,7 +902,7 @@ TEST_F(WindowTest, BeerOpensTheDonationPageInANewTabOnOk) {
         opened_.clear();
         const auto windows_before = wxTopLevelWindows.size();
         SeenMessageBox seen;
-        wxTEST_DIALOG(choose_menu(window_, window_->m_menuItem2), AnswerMessageBox(answer, &seen));
+        wxTEST_DIALOG(choose_menu(window_, in(window_).m_menuItem2), AnswerMessageBox(answer, &seen));
         EXPECT_EQ(seen.caption, "Buy me a beer");
         EXPECT_EQ(seen.message, "If you enjoy this program \n Learn how you can help out");
         EXPECT_EQ(seen.style & (wxOK | wxCANCEL | wxYES_NO), wxOK);
@@ -923,7 +934,7 @@ void* shown_about_dialog() {
 }
 
 TEST_F(WindowTest, AboutShowsNameVersionDescriptionLicenceAndOneDeveloperWithoutParent) {
-    choose_menu(window_, window_->m_menuItem3);
+    choose_menu(window_, in(window_).m_menuItem3);
     void* about = nullptr;
     ASSERT_TRUE(pump_until([&] { return (about = shown_about_dialog()) != nullptr; }));
     EXPECT_STREQ(gtk_about_dialog_get_program_name(about), "Porvane");
@@ -997,7 +1008,7 @@ TEST_F(WindowTest, ExitWhileServingHidesAtOnceAndEndsServing) {
         [&](const scripts::Shutdown&) { was_hidden_during_shutdown = !window_->IsShown(); });
 
     const auto start = std::chrono::steady_clock::now();
-    choose_menu(window_, window_->m_menuItem1);
+    choose_menu(window_, in(window_).m_menuItem1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_TRUE(was_hidden_during_shutdown) << "the window must be gone from the screen before the wait";
     EXPECT_TRUE(http_get(port, "/hello.txt").empty()) << "still serving after the close";
