@@ -44,7 +44,7 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
     timeout 300 wineboot --init >/dev/null 2>&1 || fail "wineboot failed"
 fi
-wineserver -p10 2>/dev/null || true # 2: one is running already
+timeout 60 wineserver -p10 2>/dev/null || true # 2: one is running already
 # Every program of this prefix runs in one virtual desktop of 1024x768, which draws title bars
 # (there is no window manager) and lets the driver find the program's window.
 timeout 60 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1

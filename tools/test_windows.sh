@@ -51,7 +51,7 @@ start_wine() {
     if [[ ! -f $WINEPREFIX/system.reg ]]; then
         timeout 300 wineboot --init >/dev/null 2>&1 || { echo "wineboot failed" >&2; exit 1; }
     fi
-    wineserver -p10 2>/dev/null || true # 2: one is running already
+    timeout 60 wineserver -p10 2>/dev/null || true # 2: one is running already
     # The first process of a new server starts wine's services; do it before ctest's listing of
     # the tests, which has a few seconds only.
     timeout 120 wine cmd /c exit >/dev/null 2>&1 || true
