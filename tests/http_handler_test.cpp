@@ -573,6 +573,33 @@ TEST_F(Handler, AClientThatStopsReadingIsDropped) {
     server.reset();
 }
 
+TEST_F(Handler, BytesTheHandlerDidNotReadNeverCutItsAnswer) {
+    const std::string content(1 << 20, 'z');
+    write("big.bin", content);
+    start();
+    struct Case {
+        std::string name, request;
+    };
+    const std::string head = "GET /big.bin HTTP/1.0\r\n";
+    const std::string extra(200 * 1024, 'q');
+    const std::vector<Case> cases = {
+        {"nothing more", head + "\r\n"},
+        {"a body it announced",
+         head + "Content-Length: " + std::to_string(extra.size()) + "\r\n\r\n" + extra},
+        {"bytes after the head", head + "\r\n" + extra},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Sent whole before the answer is read, so the unread bytes are waiting when it closes.
+        const int handle = test_support::connect_loopback(port);
+        ASSERT_EQ(send(handle, c.request.data(), c.request.size(), 0),
+                  static_cast<ssize_t>(c.request.size()));
+        const Response response = test_support::parse_response(test_support::read_to_end(handle));
+        EXPECT_EQ(response.code, 200);
+        EXPECT_TRUE(response.body == content) << response.body.size();
+    }
+}
+
 TEST(ListingTexts, NaturalOrderAndHumanSizes) {
     const std::vector<std::string> sorted = {
         "",

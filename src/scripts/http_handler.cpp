@@ -168,6 +168,16 @@ void StaticFileRequestHandler::handle() {
             }
         }
     }
+    // A client that sent its whole request and nothing more gets a plain close, at once: the
+    // system still delivers the queued answer. Bytes left unread would instead make it reset the
+    // connection, which can destroy the answer before the client has read it: those are drained.
+    if (is_request_read_whole_) {
+        char probe[1];
+        if (net::receive_some(connection_, probe, sizeof probe, std::chrono::milliseconds(0)) <= 0) {
+            connection_.close();
+            return;
+        }
+    }
     net::close_gracefully(connection_, settings_.linger, settings_.linger_max_bytes);
 }
 
@@ -188,6 +198,9 @@ void StaticFileRequestHandler::answer() {
     }
     request_ = std::move(read.parse.head);
     const RequestHead& head = request_;
+    const std::string* body_length = head.header("Content-Length");
+    is_request_read_whole_ =
+        head.header("Transfer-Encoding") == nullptr && (body_length == nullptr || *body_length == "0");
     if (head.method != "GET" && head.method != "HEAD")
         return send_error(501, "Unsupported method ('" + head.method + "')");
     is_head_request_ = head.method == "HEAD";
@@ -315,9 +328,10 @@ void StaticFileRequestHandler::send_file(const std::string& path) {
     }
     headers.insert(headers.begin(), {{"Content-Type", std::string(content_type_for(name))},
                                      {"Content-Length", std::to_string(length)}});
-    if (!send_head(code, headers))
+    const bool is_file_following = !is_head_request_ && length > 0;
+    if (!send_head(code, headers, is_file_following))
         return;
-    if (!is_head_request_)
+    if (is_file_following)
         net::send_file(connection_, file, offset, length);
 }
 
@@ -338,7 +352,7 @@ void StaticFileRequestHandler::send_page(int code, std::string_view content_type
         send_body(body);
 }
 
-bool StaticFileRequestHandler::send_head(int code, const Headers& headers) {
+bool StaticFileRequestHandler::send_head(int code, const Headers& headers, bool is_file_following) {
     log_request(code);
     is_head_sent_ = true;
     std::string head = "HTTP/1.0 " + std::to_string(code) + " " + std::string(reason_phrase(code)) + "\r\n";
@@ -349,7 +363,8 @@ bool StaticFileRequestHandler::send_head(int code, const Headers& headers) {
     // The browser must not guess another type than the one we name.
     head += "X-Content-Type-Options: nosniff\r\n";
     head += "Connection: close\r\n\r\n";
-    return net::send_all(connection_, head);
+    return is_file_following ? net::send_all_before_file(connection_, head)
+                             : net::send_all(connection_, head);
 }
 
 void StaticFileRequestHandler::send_body(std::string_view body) {

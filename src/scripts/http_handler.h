@@ -46,8 +46,9 @@ class StaticFileRequestHandler {
     void send_file(const std::string& path);
     void send_error(int code, std::string_view reason, Headers headers = {});
     void send_redirect(const std::string& location);
-    // Logs the response, then sends the status line, our own headers and `headers`.
-    bool send_head(int code, const Headers& headers);
+    // Logs the response, then sends the status line, our own headers and `headers`;
+    // `is_file_following` when send_file sends the body right after.
+    bool send_head(int code, const Headers& headers, bool is_file_following = false);
     // A head with Content-Type and Content-Length before `headers`, then `body` unless HEAD.
     void send_page(int code, std::string_view content_type, std::string_view body, Headers headers = {});
     void send_body(std::string_view body);
@@ -60,6 +61,7 @@ class StaticFileRequestHandler {
     std::string request_line_; // as received, without its line end; empty until it has arrived
     RequestHead request_;      // filled once the whole head has arrived and parsed
     bool is_head_request_ = false;
+    bool is_request_read_whole_ = false; // the head has arrived and announces no body
     bool is_head_sent_ = false;
 };
 

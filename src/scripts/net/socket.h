@@ -79,6 +79,18 @@ std::ptrdiff_t receive_some(const Socket& connection, char* buffer, std::size_t 
 // Sends every byte; false when the peer went away or the send time-out struck.
 bool send_all(const Socket& connection, std::string_view bytes);
 
+// As send_all, for a head that send_file follows at once: the system may hold the bytes back
+// until the file's first bytes come, so that a short answer leaves in one packet instead of two.
+// A flavour without such a hint sends as send_all does (the inline fallback below, for Windows,
+// where TransmitFile could later carry the head itself).
+#ifdef _WIN32
+inline bool send_all_before_file(const Socket& connection, std::string_view bytes) {
+    return send_all(connection, bytes);
+}
+#else
+bool send_all_before_file(const Socket& connection, std::string_view bytes);
+#endif
+
 // Sends `length` bytes of `file` from `offset` without copying them through the program where the
 // system allows it; false when the peer went away, the send time-out struck, or the file shrank.
 bool send_file(const Socket& connection, const File& file, std::uint64_t offset, std::uint64_t length);

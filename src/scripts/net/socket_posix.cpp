@@ -160,6 +160,17 @@ void set_timeouts(const Socket& connection, std::chrono::milliseconds receive,
 
 std::ptrdiff_t receive_some(const Socket& connection, char* buffer, std::size_t size,
                             std::chrono::milliseconds timeout) {
+    // What has arrived already is taken without a wait, which saves a call when it has.
+    ssize_t ready_bytes;
+    do {
+        ready_bytes = ::recv(connection.handle(), buffer, size, MSG_DONTWAIT);
+    } while (ready_bytes < 0 && errno == EINTR);
+    if (ready_bytes >= 0)
+        return ready_bytes;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return receive_failed;
+    if (timeout.count() <= 0)
+        return receive_timed_out;
     pollfd fd{connection.handle(), POLLIN, 0};
     int ready;
     do {
@@ -178,9 +189,11 @@ std::ptrdiff_t receive_some(const Socket& connection, char* buffer, std::size_t 
     return got;
 }
 
-bool send_all(const Socket& connection, std::string_view bytes) {
+namespace {
+
+bool send_all_with(const Socket& connection, std::string_view bytes, int flags) {
     while (!bytes.empty()) {
-        const ssize_t sent = ::send(connection.handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t sent = ::send(connection.handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL | flags);
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent <= 0)
@@ -188,6 +201,17 @@ bool send_all(const Socket& connection, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
     return true;
+}
+
+} // namespace
+
+bool send_all(const Socket& connection, std::string_view bytes) {
+    return send_all_with(connection, bytes, 0);
+}
+
+bool send_all_before_file(const Socket& connection, std::string_view bytes) {
+    // Held back until the next send without the hint, here sendfile's, or until the socket closes.
+    return send_all_with(connection, bytes, MSG_MORE);
 }
 
 bool send_file(const Socket& connection, const File& file, std::uint64_t offset, std::uint64_t length) {
