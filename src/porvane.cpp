@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <system_error>
 #include <utility>
@@ -56,6 +57,24 @@ std::u32string to_code_points(const wxString& text) {
 
 std::string to_utf8(const wxString& text) {
     return std::string(text.utf8_str());
+}
+
+// A narrow path means UTF-8 here but the ANSI code page on Windows, so paths cross between wxString
+// and std::filesystem as wide text there.
+std::filesystem::path to_path(const wxString& text) {
+#ifdef _WIN32
+    return std::filesystem::path(text.ToStdWstring());
+#else
+    return std::filesystem::path(to_utf8(text));
+#endif
+}
+
+wxString from_path(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return wxString(path.wstring());
+#else
+    return wxString::FromUTF8(path.string());
+#endif
 }
 
 // Status texts are UTF-8; one that is not still shows, read byte by byte, rather than vanishing.
@@ -239,10 +258,8 @@ Porvane::~Porvane() {
 }
 
 wxString Porvane::resource_path(const wxString& relative) const {
-    auto folder = porvane::resource_folder(porvane::executable_folder(),
-                                           std::filesystem::path(porvane::to_utf8(wxGetCwd())));
-    auto full = folder / std::filesystem::path(porvane::to_utf8(relative));
-    return wxString::FromUTF8(full.string());
+    auto folder = porvane::resource_folder(porvane::executable_folder(), porvane::to_path(wxGetCwd()));
+    return porvane::from_path(folder / porvane::to_path(relative));
 }
 
 void Porvane::on_port_update(wxCommandEvent&) {
@@ -490,6 +507,15 @@ void Porvane::run_gui_work() {
 int main() {
     // The application object adds no behaviour and reads no command line: the toolkit gets the
     // program's name alone.
+    // The toolkit's consistency checks (a missing icon file, say) go to standard error: a modal
+    // question before the window exists would keep the program from ever starting.
+    wxSetAssertHandler([](const wxString& file, int line, const wxString& function, const wxString& condition,
+                          const wxString& message) {
+        std::fprintf(stderr, "%s:%d: %s: %s %s\n", static_cast<const char*>(file.utf8_str()), line,
+                     static_cast<const char*>(function.utf8_str()),
+                     static_cast<const char*>(condition.utf8_str()),
+                     static_cast<const char*>(message.utf8_str()));
+    });
     wxApp::SetInstance(new wxApp);
     char program_name[] = "porvane";
     char* arguments[] = {program_name, nullptr};

@@ -48,3 +48,10 @@ if(TARGET porvane AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
                    $<TARGET_FILE:porvane_e2e_driver>)
   set_tests_properties(window_end_to_end PROPERTIES TIMEOUT 120 LABELS gui SKIP_RETURN_CODE 77)
 endif()
+
+# The real program with no icon to be found still opens its window.
+if(TARGET porvane AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  add_test(NAME window_missing_icon
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/window_missing_icon.sh $<TARGET_FILE:porvane>)
+  set_tests_properties(window_missing_icon PROPERTIES TIMEOUT 60 LABELS gui SKIP_RETURN_CODE 77)
+endif()
