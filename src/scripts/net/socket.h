@@ -1,4 +1,8 @@
 // Thin layer over the operating system's sockets; every socket call of the program is made here.
+//
+// Every flavour provides the functions below. send_all_before_file has an inline fallback for
+// Windows (a plain send_all); receive_some with a zero time-out must answer at once, as the
+// handler uses it to look for request bytes left unread before it closes.
 #pragma once
 
 #include <chrono>
@@ -69,8 +73,8 @@ AcceptResult accept_connection(const Socket& listener, Socket& connection, std::
 void set_timeouts(const Socket& connection, std::chrono::milliseconds receive,
                   std::chrono::milliseconds send);
 
-// Reads what has arrived, waiting at most `timeout`: the byte count, 0 when the peer closed,
-// receive_timed_out or receive_failed.
+// Reads what has arrived, waiting at most `timeout` (with zero, not at all): the byte count, 0
+// when the peer closed, receive_timed_out or receive_failed.
 inline constexpr std::ptrdiff_t receive_timed_out = -1;
 inline constexpr std::ptrdiff_t receive_failed = -2;
 std::ptrdiff_t receive_some(const Socket& connection, char* buffer, std::size_t size,
