@@ -255,14 +255,14 @@ RangeAnswer parse_range(std::string_view header, std::uint64_t size_bytes) {
     RangeAnswer single;
     while (true) {
         const auto comma = set.find(',');
-        const std::string_view spec = trim_blanks(set.substr(0, comma));
-        if (!spec.empty()) {
+        const std::string_view range_text = trim_blanks(set.substr(0, comma));
+        if (!range_text.empty()) {
             ++count;
-            const auto dash = spec.find('-');
+            const auto dash = range_text.find('-');
             if (dash == std::string_view::npos)
                 return {};
-            const std::string_view first_text = spec.substr(0, dash);
-            const std::string_view last_text = spec.substr(dash + 1);
+            const std::string_view first_text = range_text.substr(0, dash);
+            const std::string_view last_text = range_text.substr(dash + 1);
             std::uint64_t first = 0;
             std::uint64_t last = size_bytes - 1;
             bool is_satisfiable = true;
