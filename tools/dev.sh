@@ -10,18 +10,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
 
 install_missing() {
-    local missing=()
-    while read -r package; do
-        [[ -z "$package" || "$package" == \#* ]] && continue
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-            missing+=("$package")
-    done <"$root/tools/packages.txt"
-    ((${#missing[@]} == 0)) && return
-    echo "Installing: ${missing[*]}"
-    local sudo=()
-    ((EUID == 0)) || sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    mapfile -t packages < <(grep -v -e '^#' -e '^[[:space:]]*$' "$root/tools/packages.txt")
+    "$root/tools/install_packages.sh" "${packages[@]}"
 }
 
 # build <dir> <cmake options...>

@@ -15,19 +15,6 @@ host=x86_64-w64-mingw32
 export WINEPREFIX=${PORVANE_WINEPREFIX:-$cache/wineprefix}
 export WINEDEBUG=-all
 
-install_missing() {
-    local missing=()
-    for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-    done
-    ((${#missing[@]} == 0)) && return
-    echo "Installing: ${missing[*]}"
-    local sudo=()
-    ((EUID == 0)) || sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
-
 # GoogleTest for mingw, from the sources Debian ships for exactly this kind of use.
 build_googletest() {
     local prefix=$cache/gtest-mingw
@@ -57,7 +44,7 @@ start_wine() {
     timeout 120 wine cmd /c exit >/dev/null 2>&1 || true
 }
 
-install_missing cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine wine64
+"$root/tools/install_packages.sh" cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine wine64
 gtest=$(build_googletest)
 
 build=$root/build-windows-test

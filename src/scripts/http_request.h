@@ -35,4 +35,9 @@ struct HeadParse {
 // become a valid head, or is longer than the limits allow. Line ends may be CRLF or LF.
 HeadParse parse_request_head(std::string_view bytes, const HttpSettings& limits);
 
+// Small pieces of header syntax that the other header readers share.
+bool equals_ignoring_case(std::string_view a, std::string_view b); // ASCII letters only
+bool is_digits(std::string_view text);                             // one or more of 0-9
+std::string_view trim_blanks(std::string_view text);               // blanks and tabs at both ends
+
 } // namespace scripts
