@@ -68,9 +68,9 @@ constexpr std::string_view listing_style =
     // guess for chunks never shown; the filter's script keeps it close.
     ".chunk{content-visibility:auto;contain-intrinsic-size:auto 5700px}"
     // Phone: the name takes the width, size and time share a smaller second line.
-    ".rows a{display:grid;grid-template:auto auto/1.5rem auto minmax(0,1fr);grid-template-areas:\"k n n\" "
+    ".rows a{display:grid;grid-template:auto auto/2.25rem auto minmax(0,1fr);grid-template-areas:\"k n n\" "
     "\"k s t\";"
-    "column-gap:.75rem;align-items:center;min-height:3.5rem;padding:.5rem;border-bottom:1px solid "
+    "align-items:center;min-height:3.5rem;padding:.5rem;border-bottom:1px solid "
     "var(--line);"
     "color:inherit;text-decoration:none}"
     ".rows a:hover{background:var(--hover)}"
@@ -82,7 +82,7 @@ constexpr std::string_view listing_style =
     ".s,.rows "
     "time{font-size:.8125rem;color:var(--muted);font-variant-numeric:tabular-nums;white-space:nowrap}"
     ".s{grid-area:s}.rows time{grid-area:t}"
-    ".s::after{content:\"\\00b7\";margin-left:.45em}"
+    ".s::after{content:\"\\00b7\";margin:0 .5em}"
     ".d .n{font-weight:600}.up .n{color:var(--muted)}.rows .up{grid-template-areas:\"k n n\"}"
     ".d{--c:var(--k-d);--g:url(\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 "
     "24'>"
@@ -437,7 +437,7 @@ std::string listing_head(const ListingContext& context) {
         if (const auto svg = qr_code_svg(context.page_url)) {
             page += "<details class=\"qr\"><summary>";
             page += qr_glyph;
-            page += "<span>Open on phone</span></summary>\n<div class=\"qr-box\">";
+            page += "<span>QR code</span></summary>\n<div class=\"qr-box\">";
             page += *svg;
             page += "<p>Scan to open this folder on a phone on the same network:</p><p class=\"qr-url\">";
             page += html_escape(context.page_url);
