@@ -249,16 +249,14 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// A byte string whose plain order is is_natural_before's order up to ties: letters folded to lower
-// case, and each run of digits as '0', its length without leading zeros in four bytes, then its
-// digits. A digit run compares with any other character as its first digit would (all digits
-// lie on the same side of it), and with another run by length first, then digit by digit.
-std::string natural_key(std::string_view name) {
-    std::string key;
-    key.reserve(name.size() + 8);
+// Appends a byte string whose plain order is is_natural_before's order up to ties: letters folded
+// to lower case, and each run of digits as '0', its length without leading zeros in four bytes,
+// then its digits. A digit run compares with any other character as its first digit would (all
+// digits lie on the same side of it), and with another run by length first, then digit by digit.
+void append_natural_key(std::string& keys, std::string_view name) {
     for (std::size_t i = 0; i < name.size();) {
         if (!is_digit(name[i])) {
-            key += ascii_lower(name[i]);
+            keys += ascii_lower(name[i]);
             ++i;
             continue;
         }
@@ -268,13 +266,12 @@ std::string natural_key(std::string_view name) {
         while (i + 1 < end && name[i] == '0')
             ++i;
         const auto length = static_cast<std::uint32_t>(end - i);
-        key += '0';
+        keys += '0';
         for (int shift = 24; shift >= 0; shift -= 8)
-            key += static_cast<char>((length >> shift) & 0xFF);
-        key.append(name.substr(i, end - i));
+            keys += static_cast<char>((length >> shift) & 0xFF);
+        keys.append(name.substr(i, end - i));
         i = end;
     }
-    return key;
 }
 
 // "2024-03-05 14:07" in the server's local time, and the UTC instant for the datetime attribute.
@@ -367,11 +364,19 @@ std::string listing_sort_query(ListingSort sort) {
 }
 
 void sort_listing(std::vector<ListingEntry>& entries, ListingSort sort) {
+    // All keys in one buffer: one allocation, and items small enough to move cheaply.
     struct Item {
-        std::string key;
         std::uint64_t number; // size, or time shifted to unsigned; 0 when sorting by name
-        std::size_t index;
+        std::uint32_t key_start;
+        std::uint32_t key_length;
+        std::uint32_t index;
+        bool is_folder;
     };
+    std::string keys;
+    std::size_t name_bytes = 0;
+    for (const auto& entry : entries)
+        name_bytes += entry.name.size();
+    keys.reserve(name_bytes + name_bytes / 2);
     std::vector<Item> items;
     items.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -382,18 +387,22 @@ void sort_listing(std::vector<ListingEntry>& entries, ListingSort sort) {
             number = entry.size_bytes;
         else if (sort.key == SortKey::time)
             number = static_cast<std::uint64_t>(entry.modified_unix_s) ^ (std::uint64_t{1} << 63);
-        items.push_back({natural_key(entry.name), number, i});
+        const std::size_t start = keys.size();
+        append_natural_key(keys, entry.name);
+        items.push_back({number, static_cast<std::uint32_t>(start),
+                         static_cast<std::uint32_t>(keys.size() - start), static_cast<std::uint32_t>(i),
+                         entry.is_folder});
     }
+    const std::string_view all_keys = keys;
     const bool is_descending = sort.order == SortOrder::descending;
     const auto name_before = [&](const Item& a, const Item& b) {
-        if (const int order = a.key.compare(b.key); order != 0)
-            return order < 0;
-        return entries[a.index].name < entries[b.index].name;
+        const int order =
+            all_keys.substr(a.key_start, a.key_length).compare(all_keys.substr(b.key_start, b.key_length));
+        return order != 0 ? order < 0 : entries[a.index].name < entries[b.index].name;
     };
     std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-        const bool a_folder = entries[a.index].is_folder;
-        if (a_folder != entries[b.index].is_folder)
-            return a_folder;
+        if (a.is_folder != b.is_folder)
+            return a.is_folder;
         if (sort.key == SortKey::name)
             return is_descending ? name_before(b, a) : name_before(a, b);
         if (a.number != b.number)
