@@ -18,6 +18,7 @@ import json
 import os
 import shlex
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -647,6 +648,8 @@ def main():
     parser.add_argument("--screenshots", metavar="FOLDER", help="write screenshots there instead of checking")
     parser.add_argument("--only", metavar="TEXT", help="run only the checks whose title contains TEXT")
     args = parser.parse_args()
+    # A stop from outside still closes the browser and the server.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     for tool in ["/usr/bin/chromium", "/usr/bin/chromedriver", "zbarimg"]:
         if not shutil.which(tool):
             print(f"missing {tool}: install the packages of tools/packages.txt", file=sys.stderr)

@@ -35,7 +35,8 @@ std::string listing_sort_query(ListingSort sort);
 
 // Puts `entries` in the listing's order: folders first, then by the sort key; names in natural
 // order (is_natural_before), and entries equal by size or time by name. Keys are computed once
-// per entry, so a folder of 100,000 entries sorts in a few tens of milliseconds.
+// per entry, so that sorting 100,000 entries takes about half the time of comparing their names
+// (bench/listing_page_bench).
 void sort_listing(std::vector<ListingEntry>& entries, ListingSort sort);
 
 // Views only: what they view must outlive the rendering of the page.
