@@ -544,6 +544,7 @@ std::string styled_error_page(int code, std::string_view detail, std::string_vie
         std::string_view text;
     };
     static constexpr Explanation explanations[] = {
+        {301, "This page has moved."},
         {400, "The browser sent a request this server cannot read."},
         {403, "This file or folder may not be opened."},
         {404, "There is nothing here by that name. It may have been moved, renamed or deleted."},
