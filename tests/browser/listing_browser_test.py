@@ -376,12 +376,10 @@ def check_filter(ctx):
     check(len(b.visible_names()) == len(names), "Escape did not clear the filter")
 
 
-def check_filter_timing(ctx):
-    """From keystroke to the next frame drawn, on the phone, over 10,000 rows; the figure is
-    reported, not asserted."""
-    b = ctx.browser
-    b.phone()
-    b.open(ctx.origin + "/")
+def keystroke_latencies(b, url):
+    """Milliseconds from each keystroke in the filter box to the next frame drawn, and the time the
+    box's first focus takes (it reads and folds every name)."""
+    b.open(url)
     prepare_ms = b.js("""var t = performance.now(); document.getElementById('filter').focus();
         return performance.now() - t;""")
     b.js("""window.__latency = [];
@@ -398,11 +396,24 @@ def check_filter_timing(ctx):
         while b.js("return window.__latency.length") < count:
             check(time.monotonic() < deadline, "a keystroke drew no frame")
             time.sleep(0.01)
+    return b.js("return window.__latency"), prepare_ms
+
+
+def check_filter_timing(ctx):
+    """From keystroke to the next frame drawn, on the phone, over 10,000 rows, and over a folder of
+    one entry as the peer that shows what the browser itself takes; the figures are reported, not
+    asserted."""
+    b = ctx.browser
+    b.phone()
+    latency, prepare_ms = keystroke_latencies(b, ctx.origin + "/")
     check(len(b.visible_names()) == len(ctx.entries), "the emptied filter does not show every row")
-    latency = b.js("return window.__latency")
-    ctx.figures["filter_ms"] = (statistics.median(latency), max(latency), len(latency), prepare_ms)
-    print(f"    filter on {len(ctx.entries):,} rows: keystroke to frame median {statistics.median(latency):.1f} ms, "
-          f"max {max(latency):.1f} ms over {len(latency)} keystrokes; names prepared on focus in {prepare_ms:.1f} ms")
+    peer, _ = keystroke_latencies(b, ctx.origin + url_of("/" + "/".join(fixture.NESTED) + "/"))
+    median, peer_median = statistics.median(latency), statistics.median(peer)
+    ctx.figures["filter_ms"] = (median, max(latency), len(latency), prepare_ms)
+    print(f"    filter on {len(ctx.entries):,} rows: keystroke to frame median {median:.1f} ms, "
+          f"max {max(latency):.1f} ms over {len(latency)} keystrokes (one-row folder: median {peer_median:.1f} ms, "
+          f"max {max(peer):.1f} ms; ratio of medians {median / peer_median:.2f}); "
+          f"names prepared on focus in {prepare_ms:.1f} ms")
 
 
 def check_without_script(ctx):

@@ -156,7 +156,7 @@ constexpr std::string_view filter_script =
     "(function(){"
     "var box=document.getElementById('filter'),note=document.getElementById('nomatch'),"
     "list=document.getElementById('rows'),chunks=list.querySelectorAll('#rows>.chunk'),"
-    "names=null,shows=[],first=[],done=[],last='',row_px=50,pending=0,timer=0,frame=0;"
+    "names=null,shows=[],first=[],done=[],sizes=[],last='',row_px=50,pending=0,timer=0,frame=0;"
     "if(!box)return;"
     "function fold(t){return t.normalize('NFC').toLocaleLowerCase()}"
     "function prepare(){if(names)return;names=[];"
@@ -175,7 +175,8 @@ constexpr std::string_view filter_script =
     "for(var k=first[c];k<first[c+1];k++){var s=q===''||names[k].indexOf(q)>=0;shows[k]=s;if(s)n++}"
     // A chunk left without rows is hidden; the others get the size their rows will take.
     "var chunk=chunks[c],px=n*row_px;if(chunk.hidden!==(n===0))chunk.hidden=n===0;"
-    "chunk.style.containIntrinsicBlockSize=px+'px';if(n&&y<2*view&&y+px>-view)sync(c);y+=px;shown+=n}"
+    "if(sizes[c]!==px){sizes[c]=px;chunk.style.containIntrinsicBlockSize=px+'px'}"
+    "if(n&&y<2*view&&y+px>-view)sync(c);y+=px;shown+=n}"
     "note.hidden=shown>0||names.length===0;pending=0;list.setAttribute('aria-busy','true');"
     "cancelAnimationFrame(frame);clearTimeout(timer);"
     "frame=requestAnimationFrame(function(){timer=setTimeout(rest,0)})}"
