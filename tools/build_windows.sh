@@ -22,9 +22,10 @@ if ((${#missing[@]} > 0)); then
 fi
 
 wx_prefix=$(nice "$root/tools/build_wx_mingw.sh")
+qrencode_prefix=$(nice "$root/tools/build_qrencode_mingw.sh")
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-    -DPORVANE_MINGW_PREFIXES="$wx_prefix" -DwxWidgets_CONFIG_EXECUTABLE="$wx_prefix/bin/wx-config" \
+    -DPORVANE_MINGW_PREFIXES="$wx_prefix;$qrencode_prefix" -DwxWidgets_CONFIG_EXECUTABLE="$wx_prefix/bin/wx-config" \
     -DCMAKE_BUILD_TYPE=Release -DPORVANE_WERROR=ON -DPORVANE_BUILD_TESTS=OFF -DPORVANE_BUILD_BENCH=OFF >/dev/null
 nice cmake --build "$build" -j "$jobs" --target porvane porvane_zip
 echo "Built $build/porvane.exe and $(ls "$build"/porvane-*-windows-x86_64.zip)"

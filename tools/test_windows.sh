@@ -44,12 +44,13 @@ start_wine() {
     timeout 120 wine cmd /c exit >/dev/null 2>&1 || true
 }
 
-"$root/tools/install_packages.sh" cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine wine64
+"$root/tools/install_packages.sh" cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine wine64 dpkg-dev
 gtest=$(build_googletest)
+qrencode=$(nice "$root/tools/build_qrencode_mingw.sh")
 
 build=$root/build-windows-test
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-    -DPORVANE_MINGW_PREFIXES="$gtest" -DPORVANE_WINEPREFIX="$WINEPREFIX" -DCMAKE_BUILD_TYPE=Release \
+    -DPORVANE_MINGW_PREFIXES="$gtest;$qrencode" -DPORVANE_WINEPREFIX="$WINEPREFIX" -DCMAKE_BUILD_TYPE=Release \
     -DPORVANE_WERROR=ON -DPORVANE_BUILD_GUI=OFF -DPORVANE_BUILD_BENCH=OFF >/dev/null
 nice cmake --build "$build" -j "$jobs"
 start_wine
