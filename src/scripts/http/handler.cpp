@@ -339,7 +339,8 @@ void StaticFileRequestHandler::send_listing(const os::Folder& folder,
     // The length is not known before the page is written: the answer ends when the connection
     // closes, which HTTP/1.0 allows. A listing changes with every file added or removed: the
     // browser asks again each time.
-    if (!send_head(200, {{"Content-Type", std::string(html_type)}, {"Cache-Control", "no-cache"}}, true) ||
+    if (!send_head(200, {{"Content-Type", std::string(html_type)}, {"Cache-Control", "no-cache"}},
+                   !is_head_request_) ||
         is_head_request_)
         return;
     ListingPage page(display_path_of(components));
