@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 
+#include <set>
 #include <thread>
 
 #include "http_test_support.h"
@@ -140,12 +141,15 @@ TEST_F(Load, ThreadsOfFinishedConnectionsServeTheNextOnes) {
     const std::size_t parked = threads.parked_count();
     EXPECT_GE(parked, 1u);
     EXPECT_LE(parked, scripts::ConnectionThreads::max_parked);
-    const auto tasks = [] { return std::distance(fs::directory_iterator("/proc/self/task"), {}); };
-    const auto tasks_before = tasks();
-    for (int i = 0; i < 200; ++i)
+    // Every thread seen while 200 clients come one after another: a few, taken again and again,
+    // not one per client.
+    std::set<std::string> threads_seen;
+    for (int i = 0; i < 200; ++i) {
         EXPECT_EQ(test_support::get(port, "/small.txt").code, 200);
-    // One client at a time needs one thread at a time: no thread was made for any of them.
-    EXPECT_LE(tasks(), tasks_before);
+        for (const auto& task : fs::directory_iterator("/proc/self/task"))
+            threads_seen.insert(task.path().filename().string());
+    }
+    EXPECT_LE(threads_seen.size(), 12u);
 }
 
 TEST_F(Load, AFloodOfMalformedRequestsLeavesItServing) {

@@ -229,7 +229,11 @@ TEST_F(FolderMapping, ListingsShowWhatOpensAndNothingElse) {
     std::vector<std::string> names;
     int error_number = 0;
     ASSERT_TRUE(scripts::os::read_visible_entries(
-        root, root, {}, [&](const scripts::os::VisibleEntry& entry) { names.emplace_back(entry.name); },
+        root, root, {},
+        [&](const scripts::os::VisibleEntry& entry) {
+            names.emplace_back(entry.name);
+            return true;
+        },
         error_number));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"in_absolute", "in_file", "in_folder", "sub", "top.txt"}));
@@ -244,6 +248,7 @@ TEST_F(FolderMapping, ListingsShowWhatOpensAndNothingElse) {
             inside.emplace_back(entry.name);
             if (entry.name == "up")
                 is_up_a_folder = entry.is_folder;
+            return true;
         },
         error_number));
     std::sort(inside.begin(), inside.end());

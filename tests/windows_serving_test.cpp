@@ -210,8 +210,9 @@ TEST_F(WindowsServing, HiddenEntriesAreMissingAndUnlisted) {
     ASSERT_TRUE(SetFileAttributesW((served_ / "Hidden Folder").c_str(), FILE_ATTRIBUTE_HIDDEN));
     const std::uint16_t port = serve();
     ASSERT_NE(port, 0);
-    for (const std::string target : {"/.env", "/%2Eenv", "/attr-hidden.txt", "/ATTR-HIDDEN.TXT", "/attr-system.txt",
-                                     "/Hidden%20Folder/", "/hidden%20folder/inner.txt", "/HIDDEN%20FOLDER/"}) {
+    for (const std::string target :
+         {"/.env", "/%2Eenv", "/attr-hidden.txt", "/ATTR-HIDDEN.TXT", "/attr-system.txt", "/Hidden%20Folder/",
+          "/hidden%20folder/inner.txt", "/HIDDEN%20FOLDER/"}) {
         SCOPED_TRACE(target);
         const auto response = windows_test::get(port, target);
         EXPECT_EQ(response.code, 404);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -137,6 +138,60 @@ class ListingTurn {
   private:
     bool is_taken_;
 };
+
+// Listings being sent, shared by the requests for one folder in one state: many clients asking for
+// a large folder at once cost one listing, not one each. A listing is shared only while some
+// request still holds it and for a short time after it was read, so a shared one is never more
+// than that out of date. Made once and never destroyed: connection threads may still use it while
+// the process exits.
+class SharedListings {
+  public:
+    static SharedListings& instance() {
+        static SharedListings* const listings = new SharedListings;
+        return *listings;
+    }
+
+    std::shared_ptr<const FolderListing> find(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        const auto found = listings_.find(key);
+        if (found == listings_.end() || std::chrono::steady_clock::now() - found->second.read_at > fresh_time)
+            return nullptr;
+        return found->second.listing.lock();
+    }
+
+    void keep(const std::string& key, const std::shared_ptr<const FolderListing>& listing) {
+        std::lock_guard lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(listings_, [&](const auto& item) {
+            return item.second.listing.expired() || now - item.second.read_at > fresh_time;
+        });
+        listings_[key] = {listing, now};
+    }
+
+  private:
+    static constexpr auto fresh_time = std::chrono::seconds(2);
+    struct Kept {
+        std::weak_ptr<const FolderListing> listing;
+        std::chrono::steady_clock::time_point read_at;
+    };
+    std::mutex mutex_; // guards listings_
+    std::map<std::string, Kept> listings_;
+};
+
+// The key of a folder's listing: where it was asked for, which folder that was and when it last
+// changed (an entry added, removed or renamed).
+std::string listing_key(const std::vector<std::string>& components, const os::FileStatus& folder) {
+    std::string key = std::to_string(folder.file_id) + "." + std::to_string(folder.modified_unix_s) + "." +
+                      std::to_string(folder.modified_ns);
+    for (const auto& component : components) {
+        key += '/';
+        key += component;
+    }
+    return key;
+}
+
+// How many entries are read between two looks at whether the client is still there.
+constexpr std::size_t entries_between_checks = 1024;
 
 } // namespace
 
@@ -272,7 +327,7 @@ void StaticFileRequestHandler::answer() {
         return send_file(opened, url.components.empty() ? std::string_view() : url.components.back());
     case os::OpenedKind::folder:
         // A folder with a query is still the folder; answers chosen by the query start here.
-        return answer_folder(opened.folder, url.components);
+        return answer_folder(opened.folder, opened.status, url.components);
     default:
         return send_open_failure(opened);
     }
@@ -296,7 +351,7 @@ void StaticFileRequestHandler::send_open_failure(const os::Opened& opened) {
     }
 }
 
-void StaticFileRequestHandler::answer_folder(const os::Folder& folder,
+void StaticFileRequestHandler::answer_folder(const os::Folder& folder, const os::FileStatus& status,
                                              const std::vector<std::string>& components) {
     auto index_components = components;
     index_components.emplace_back();
@@ -308,47 +363,49 @@ void StaticFileRequestHandler::answer_folder(const os::Folder& folder,
         if (index.kind == os::OpenedKind::out_of_resources)
             return send_open_failure(index);
     }
-    send_listing(folder, components);
+    send_listing(folder, status, components);
 }
 
-void StaticFileRequestHandler::send_listing(const os::Folder& folder,
+void StaticFileRequestHandler::send_listing(const os::Folder& folder, const os::FileStatus& status,
                                             const std::vector<std::string>& components) {
-    FolderListing listing;
-    {
-        ListingTurn turn;
-        if (!turn.is_taken())
-            return send_error(503, "Too many listings at once", {{"Retry-After", "5"}});
-        int error_number = 0;
-        const bool is_read = os::read_visible_entries(
-            *root_, folder, components,
-            [&](const os::VisibleEntry& entry) {
-                listing.add(entry.name, entry.is_folder, entry.size_bytes, entry.modified_unix_s);
-            },
-            error_number);
-        if (!is_read) {
-            os::Opened failed;
-            failed.kind = error_number == EACCES ? os::OpenedKind::forbidden
-                          : error_number == EMFILE || error_number == ENFILE || error_number == ENOMEM
-                              ? os::OpenedKind::out_of_resources
-                              : os::OpenedKind::missing;
-            failed.error_number = error_number;
-            return send_open_failure(failed);
-        }
-        sort_listing(listing);
-    }
     // The length is not known before the page is written: the answer ends when the connection
     // closes, which HTTP/1.0 allows. A listing changes with every file added or removed: the
-    // browser asks again each time.
-    if (!send_head(200, {{"Content-Type", std::string(html_type)}, {"Cache-Control", "no-cache"}},
-                   !is_head_request_) ||
+    // browser asks again each time. The head leaves first, unheld, so that a client that has gone
+    // shows itself (the system answers our bytes with a reset) before its listing is built.
+    if (!send_head(200, {{"Content-Type", std::string(html_type)}, {"Cache-Control", "no-cache"}}) ||
         is_head_request_)
         return;
+    const std::string key = listing_key(components, status);
+    auto& shared = SharedListings::instance();
+    std::shared_ptr<const FolderListing> listing = shared.find(key);
+    if (!listing) {
+        ListingTurn turn;
+        if (!turn.is_taken() || writer_.is_client_gone())
+            return;                 // the page just ends: its head is gone already
+        listing = shared.find(key); // built by another request while this one waited
+        if (!listing) {
+            auto built = std::make_shared<FolderListing>();
+            int error_number = 0;
+            const bool is_read = os::read_visible_entries(
+                *root_, folder, components,
+                [&](const os::VisibleEntry& entry) {
+                    built->add(entry.name, entry.is_folder, entry.size_bytes, entry.modified_unix_s);
+                    return built->size() % entries_between_checks != 0 || !writer_.is_client_gone();
+                },
+                error_number);
+            if (!is_read || writer_.has_failed())
+                return;
+            sort_listing(*built);
+            listing = std::move(built);
+            shared.keep(key, listing);
+        }
+    }
     ListingPage page(display_path_of(components));
     std::string piece;
     piece.reserve(listing_piece_bytes + 4096);
     page.append_head(piece);
-    for (std::size_t i = 0; i < listing.size(); ++i) {
-        page.append_row(piece, listing[i]);
+    for (std::size_t i = 0; i < listing->size(); ++i) {
+        page.append_row(piece, (*listing)[i]);
         if (piece.size() >= listing_piece_bytes) {
             // A client that has gone or stalled ends the page here, not after it was all made.
             if (!writer_.write(piece))

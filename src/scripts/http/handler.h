@@ -46,9 +46,12 @@ class StaticFileRequestHandler {
     using Headers = std::vector<std::pair<std::string, std::string>>;
 
     void answer();
-    void answer_folder(const os::Folder& folder, const std::vector<std::string>& components);
-    // Sends the listing of `folder` while it is written; names are held once.
-    void send_listing(const os::Folder& folder, const std::vector<std::string>& components);
+    void answer_folder(const os::Folder& folder, const os::FileStatus& status,
+                       const std::vector<std::string>& components);
+    // Sends the listing of `folder` while it is written; names are held once, and one listing
+    // serves every request for the folder in the same state at the same time.
+    void send_listing(const os::Folder& folder, const os::FileStatus& status,
+                      const std::vector<std::string>& components);
     void send_file(const os::Opened& opened, std::string_view name);
     // The error answer for an open that found nothing to serve.
     void send_open_failure(const os::Opened& opened);

@@ -40,6 +40,10 @@ class ConnectionWriter {
     // Sends `length` bytes of `file` from `offset`; false also when the file is shorter than that.
     bool send_file(const File& file, std::uint64_t offset, std::uint64_t length);
 
+    // Whether the client has been seen to go away (the connection was reset or hung up), without
+    // waiting; for work done between writes. Windows cannot tell without a send: false there.
+    bool is_client_gone();
+
     bool has_failed() const { return has_failed_; }
     std::uint64_t bytes_written() const { return written_; }
 

@@ -23,6 +23,8 @@ namespace {
 // socket's queue is full anyway, so asking for much costs nothing.
 constexpr std::uint64_t max_file_bytes_per_call = 1U << 30;
 constexpr std::size_t copy_chunk_bytes = 64 * 1024;
+// A waiting connection looks at the client's progress this many times per stall time-out.
+constexpr int progress_slices = 12;
 
 // Bytes handed to the system that the client has not taken yet.
 std::uint64_t unsent_bytes(const Socket& connection) {
@@ -70,8 +72,10 @@ bool ConnectionWriter::wait_for_room() {
         const auto now = Clock::now();
         if (!is_keeping_up(now))
             return fail();
-        // Woken by room in the queue, or at the next point where the client's progress is judged.
-        const auto next_check = std::min(last_progress_, span_start_) + limits_.stall_timeout;
+        // Woken by room in the queue, at the next point where the client's progress is judged, or
+        // after a slice of the stall time-out, so that progress is dated to within that slice.
+        const auto next_check = std::min({std::min(last_progress_, span_start_) + limits_.stall_timeout,
+                                          now + limits_.stall_timeout / progress_slices});
         const auto wait_ms = std::max<std::chrono::milliseconds::rep>(
             1, std::chrono::ceil<std::chrono::milliseconds>(next_check - now).count());
         pollfd fd{connection_.handle(), POLLOUT, 0};
@@ -84,6 +88,15 @@ bool ConnectionWriter::wait_for_room() {
         if (ready > 0)
             return true;
     }
+}
+
+bool ConnectionWriter::is_client_gone() {
+    if (has_failed_)
+        return true;
+    pollfd fd{connection_.handle(), 0, 0};
+    if (::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+        return !fail();
+    return false;
 }
 
 bool ConnectionWriter::write(std::string_view bytes, bool is_more_following) {

@@ -54,6 +54,10 @@ bool ConnectionWriter::wait_for_room() {
     return !has_failed_;
 }
 
+bool ConnectionWriter::is_client_gone() {
+    return has_failed_;
+}
+
 bool ConnectionWriter::write(std::string_view bytes, bool /*is_more_following*/) {
     if (has_failed_)
         return false;

@@ -81,12 +81,12 @@ struct VisibleEntry {
 };
 
 // Reads `folder`, which lies at `components` below `root`, once, and hands each visible entry to
-// `visit` in the order the system lists them; hidden entries, and links that do not open (missing,
-// forbidden, out of resources), are left out. False with `error_number` when the folder cannot be
-// read; the entries visited so far stand.
+// `visit` in the order the system lists them, until `visit` returns false; hidden entries, and
+// links that do not open (missing, forbidden, out of resources), are left out. False with `error_number` when
+// the folder cannot be read; the entries visited so far stand.
 bool read_visible_entries(const Folder& root, const Folder& folder,
                           const std::vector<std::string>& components,
-                          const std::function<void(const VisibleEntry&)>& visit, int& error_number);
+                          const std::function<bool(const VisibleEntry&)>& visit, int& error_number);
 
 // Whether the served folder itself has been removed since it was opened (a request below it then
 // fails through no fault of the client).

@@ -262,7 +262,7 @@ Opened open_below(const Folder& root, const std::vector<std::string>& components
 
 bool read_visible_entries(const Folder& root, const Folder& folder,
                           const std::vector<std::string>& components,
-                          const std::function<void(const VisibleEntry&)>& visit, int& error_number) {
+                          const std::function<bool(const VisibleEntry&)>& visit, int& error_number) {
     // A handle of its own, which closedir closes; the folder's stays open for the caller.
     const int handle = ::openat(folder.handle().handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (handle < 0) {
@@ -308,7 +308,8 @@ bool read_visible_entries(const Folder& root, const Folder& folder,
             visible.size_bytes = target.status.size_bytes;
             visible.modified_unix_s = target.status.modified_unix_s;
         }
-        visit(visible);
+        if (!visit(visible))
+            return true;
         errno = 0;
     }
     if (errno != 0) {

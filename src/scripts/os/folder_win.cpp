@@ -152,7 +152,7 @@ Opened open_below(const Folder& root, const std::vector<std::string>& components
 
 bool read_visible_entries(const Folder& root, const Folder& folder,
                           const std::vector<std::string>& components,
-                          const std::function<void(const VisibleEntry&)>& visit, int& error_number) {
+                          const std::function<bool(const VisibleEntry&)>& visit, int& error_number) {
     // Windows lists a folder by its name only: the final path its handle gave when it was opened.
     auto pattern = detail::to_native(folder.real_path());
     if (pattern.error_number != 0) {
@@ -200,7 +200,8 @@ bool read_visible_entries(const Folder& root, const Folder& folder,
             visible.size_bytes = target.status.size_bytes;
             visible.modified_unix_s = target.status.modified_unix_s;
         }
-        visit(visible);
+        if (!visit(visible))
+            return true;
     } while (FindNextFileW(search, &found));
     if (const DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) {
         error_number = detail::error_number_of(code);
