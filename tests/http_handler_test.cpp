@@ -418,6 +418,10 @@ TEST_F(Handler, SymbolicLinksAreFollowedOnlyInsideTheFolder) {
     EXPECT_EQ(get(port, "/out_link.txt").code, 404);
     EXPECT_EQ(get(port, "/out_folder/").code, 404);
     EXPECT_EQ(links_in(get(port, "/").body), (std::vector<std::string>{"in_folder/", "sub/", "in_link.txt"}));
+    // The type of what a link leads to comes from the name it leads to.
+    write("photo.jpg", "JPEG");
+    fs::create_symlink("photo.jpg", served / "photo_link");
+    EXPECT_EQ(get(port, "/photo_link").headers.at("content-type"), "image/jpeg");
 }
 
 TEST_F(Handler, WhatCannotBeReadIsForbidden) {

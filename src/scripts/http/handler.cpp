@@ -324,7 +324,9 @@ void StaticFileRequestHandler::answer() {
     }
     switch (opened.kind) {
     case os::OpenedKind::file:
-        return send_file(opened, url.components.empty() ? std::string_view() : url.components.back());
+        return send_file(opened, !opened.linked_name.empty() ? std::string_view(opened.linked_name)
+                                 : url.components.empty()    ? std::string_view()
+                                                             : std::string_view(url.components.back()));
     case os::OpenedKind::folder:
         // A folder with a query is still the folder; answers chosen by the query start here.
         return answer_folder(opened.folder, opened.status, url.components);

@@ -63,6 +63,9 @@ struct Opened {
     Folder folder;        // folder only
     FileStatus status;    // file, folder, other: of the object held, not of its name
     int error_number = 0; // the system's error, where one caused missing, forbidden or out_of_resources
+    // The name of the entry held when a link led to it (its content type comes from that name);
+    // empty when it is the last name asked for.
+    std::string linked_name;
 };
 
 // Whether an entry's name alone hides it: it begins with ".".

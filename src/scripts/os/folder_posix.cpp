@@ -144,6 +144,7 @@ Opened walk_below(const Folder& root, const std::vector<std::string>& components
     int links_followed = 0;
     int retries = 0;
     const auto here = [&] { return entered.empty() ? root.handle().handle() : entered.back().handle(); };
+    const std::string asked_name = components.empty() ? std::string() : components.back();
     while (!pending.empty()) {
         const std::string name = std::move(pending.front());
         pending.pop_front();
@@ -207,7 +208,10 @@ Opened walk_below(const Folder& root, const std::vector<std::string>& components
             }
             return failure(errno);
         }
-        return opened_as(std::move(file));
+        Opened opened = opened_as(std::move(file));
+        if (name != asked_name)
+            opened.linked_name = name;
+        return opened;
     }
     // A folder: opened for reading through the handle we hold, not by name.
     File folder(::openat(here(), ".", read_flags | O_DIRECTORY));

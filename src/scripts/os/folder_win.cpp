@@ -135,10 +135,14 @@ Opened open_below(const Folder& root, const std::vector<std::string>& components
     Opened opened;
     opened.status = *status;
     switch (status->kind) {
-    case FileKind::regular:
+    case FileKind::regular: {
         opened.kind = OpenedKind::file;
         opened.file = std::move(handle);
+        const std::string final_name = final_path->substr(final_path->rfind('/') + 1);
+        if (!components.empty() && final_name != components.back())
+            opened.linked_name = final_name;
         break;
+    }
     case FileKind::folder:
         opened.kind = OpenedKind::folder;
         opened.folder = Folder(std::move(handle), std::move(*final_path));
