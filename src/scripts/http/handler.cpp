@@ -328,8 +328,7 @@ void StaticFileRequestHandler::answer() {
                                  : url.components.empty()    ? std::string_view()
                                                              : std::string_view(url.components.back()));
     case os::OpenedKind::folder:
-        // A folder with a query is still the folder; answers chosen by the query start here.
-        return answer_folder(opened.folder, opened.status, url.components);
+        return answer_folder(opened.folder, opened.status, url);
     default:
         return send_open_failure(opened);
     }
@@ -354,7 +353,10 @@ void StaticFileRequestHandler::send_open_failure(const os::Opened& opened) {
 }
 
 void StaticFileRequestHandler::answer_folder(const os::Folder& folder, const os::FileStatus& status,
-                                             const std::vector<std::string>& components) {
+                                             const UrlPath& url) {
+    // A folder with a query is still the folder: answers that the query chooses (another order, the
+    // folder as one download) go here, before the index page and the listing.
+    const std::vector<std::string>& components = url.components;
     auto index_components = components;
     index_components.emplace_back();
     for (const char* index_name : {"index.html", "index.htm"}) {

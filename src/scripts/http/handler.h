@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "scripts/http/paths.h"
 #include "scripts/http/request.h"
 #include "scripts/http/settings.h"
 #include "scripts/os/connection_writer.h"
@@ -46,8 +47,8 @@ class StaticFileRequestHandler {
     using Headers = std::vector<std::pair<std::string, std::string>>;
 
     void answer();
-    void answer_folder(const os::Folder& folder, const os::FileStatus& status,
-                       const std::vector<std::string>& components);
+    // A folder asked for in its canonical form with its trailing slash, whatever its query.
+    void answer_folder(const os::Folder& folder, const os::FileStatus& status, const UrlPath& url);
     // Sends the listing of `folder` while it is written; names are held once, and one listing
     // serves every request for the folder in the same state at the same time.
     void send_listing(const os::Folder& folder, const os::FileStatus& status,
