@@ -784,6 +784,11 @@ TEST_F(Handler, ListingsAreWrittenWhileSentAndCloseTheAnswer) {
 }
 
 TEST_F(Handler, RunningOutOfDescriptorsIsNeverAnsweredAsMissing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtime opens descriptors of its own at any moment (a pipe to probe memory)
+    // and reports false errors when none is left.
+    GTEST_SKIP() << "needs a process whose runtime opens no descriptors";
+#endif
     write("a.txt", "A");
     write("sub/b.txt", "B");
     start();
