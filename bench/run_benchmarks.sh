@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Benchmarks of our server against python3's http.server and nginx, all on 127.0.0.1: small-file
-# request rates (ab, one request per connection), 1 GiB downloads, the listing of a 10,000-file
-# folder, peak memory and the time a stop takes. Servers and measurements are interleaved over
-# several rounds; the table shows medians, the ratios ours/peer and the targets.
+# Benchmarks of our server against nginx, lighttpd and python3's http.server, all on 127.0.0.1:
+# small-file request rates (ab, one request per connection), 1 GiB downloads, the listing of a
+# 10,000-file folder, peak memory and the time a stop takes. Servers and measurements are
+# interleaved over several rounds; the table shows medians, the ratio ours/best (the better of
+# nginx and lighttpd, with times turned so that above 1 is always ours ahead) and the targets.
 #
 #   bench/run_benchmarks.sh
 #
@@ -17,11 +18,12 @@ build="$root/${PORVANE_BENCH_BUILD:-build-bench}"
 fixture="$work/fixture"
 results="$work/results.txt" # one "<metric> <server> <value>" per line
 small_requests=20000
+growth_counts=(1000 10000 100000)
 
 log() { printf '[%s] %s\n' "$(date +%T)" "$*" >&2; }
 
 install_peers() {
-    "$root/tools/install_packages.sh" nginx apache2-utils python3 curl >/dev/null
+    "$root/tools/install_packages.sh" nginx lighttpd apache2-utils python3 curl >/dev/null
 }
 
 build_driver() {
@@ -43,6 +45,14 @@ make_fixture() {
         log "making the 10,000-file folder"
         (cd "$fixture/many" && seq -f 'file %05g.txt' 1 10000 | tr '\n' '\0' | xargs -0 touch)
     fi
+    # Folders of 1,000, 10,000 and 100,000 entries, for how the cost of a listing grows.
+    for count in "${growth_counts[@]}"; do
+        mkdir -p "$fixture/g$count"
+        if [[ $(find "$fixture/g$count" -type f | wc -l) != "$count" ]]; then
+            log "making the $count-file folder"
+            (cd "$fixture/g$count" && seq -f 'file %06g.txt' 1 "$count" | tr '\n' '\0' | xargs -0 touch)
+        fi
+    done
     # nginx runs as nobody and must read everything.
     chmod -R a+rX "$work"
 }
@@ -119,6 +129,34 @@ EOF
     wait_until_serving "${port[nginx]}"
 }
 
+start_lighttpd() {
+    port[lighttpd]=$(free_port)
+    local prefix="$work/lighttpd"
+    rm -rf "$prefix"
+    mkdir -p "$prefix"
+    # As nginx above: one request per connection, sendfile, an access log, listings on.
+    cat >"$prefix/lighttpd.conf" <<EOF
+server.document-root = "$fixture"
+server.bind = "127.0.0.1"
+server.port = ${port[lighttpd]}
+server.pid-file = "$prefix/lighttpd.pid"
+server.errorlog = "$prefix/error.log"
+server.modules = ("mod_accesslog", "mod_dirlisting")
+accesslog.filename = "$prefix/access.log"
+server.max-keep-alive-requests = 0
+server.max-fds = 16384
+server.max-connections = 8192
+server.network-backend = "sendfile"
+dir-listing.activate = "enable"
+mimetype.assign = (".bin" => "application/octet-stream", ".txt" => "text/plain", "" => "application/octet-stream")
+EOF
+    chown -R nobody:nogroup "$prefix"
+    setpriv --reuid=nobody --regid=nogroup --clear-groups \
+        lighttpd -D -f "$prefix/lighttpd.conf" >/dev/null 2>&1 &
+    pid[lighttpd]=$!
+    wait_until_serving "${port[lighttpd]}"
+}
+
 record() { echo "$1 $2 $3" >>"$results"; }
 
 # Peak resident memory in KiB of a process and its children (nginx's workers).
@@ -193,6 +231,18 @@ measure_listing() {
     record listing_ms "$name" "$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END{printf "%.1f", a[int((NR+1)/2)]*1000}')"
 }
 
+# The median time of five fetches of each growth folder's listing.
+measure_growth() {
+    local name=$1 count times
+    for count in "${growth_counts[@]}"; do
+        times=()
+        for _ in 1 2 3 4 5; do
+            times+=("$(curl -sf -o /dev/null -w '%{time_total}' "http://127.0.0.1:${port[$name]}/g$count/")")
+        done
+        record "growth_$count" "$name" "$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END{printf "%.2f", a[int((NR+1)/2)]*1000}')"
+    done
+}
+
 print_table() {
     python3 - "$results" <<'EOF'
 import statistics, sys
@@ -213,40 +263,56 @@ def text(v, digits):
     return "-" if v is None else f"{v:.{digits}f}"
 def ratio(a, b):
     return None if a is None or b in (None, 0) else a / b
-# metric, label, digits, target text, check(ours, nginx, python3)
+peers = ("nginx", "lighttpd", "python3")
+# metric, label, digits, higher is better, target text, check(ours, nginx, lighttpd)
 rows = [
-    ("rps_c32", "small file, ab -c 32 (req/s)", 0, ">= 0.8x nginx, >= 15x python3",
-     lambda o, n, p: o >= 0.8 * n and o >= 15 * p),
-    ("p99_c32", "  p99 latency, -c 32 (ms)", 0, "", None),
-    ("failed_c32", "  failed requests, -c 32", 0, "", None),
-    ("rps_c256", "small file, ab -c 256 (req/s)", 0, "", None),
-    ("p99_c256", "  p99 latency, -c 256 (ms)", 0, "", None),
-    ("failed_c256", "  failed requests, -c 256", 0, "", None),
-    ("download_1", "1 GiB download, single (MB/s)", 0, ">= 0.9x nginx", lambda o, n, p: o >= 0.9 * n),
-    ("download_4", "1 GiB download, 4 parallel (MB/s)", 0, ">= 0.9x nginx", lambda o, n, p: o >= 0.9 * n),
-    ("listing_ms", "listing of 10,000 files (ms)", 1, "< python3", lambda o, n, p: o < p),
-    ("peak_mib", "peak memory (MiB)", 1, "", None),
-    ("stop_ms", "stop (ms)", 1, "< 50 ms", lambda o, n, p: o < 50),
-    ("exit_ms", "  exit after SIGTERM (ms)", 1, "", None),
+    ("rps_c32", "small file, ab -c 32 (req/s)", 0, True, ">= 1.0x best", lambda o, n, l: o >= max(n, l)),
+    ("p99_c32", "  p99 latency, -c 32 (ms)", 0, False, "", None),
+    ("failed_c32", "  failed requests, -c 32", 0, False, "", None),
+    ("rps_c256", "small file, ab -c 256 (req/s)", 0, True, "", None),
+    ("p99_c256", "  p99 latency, -c 256 (ms)", 0, False, "", None),
+    ("failed_c256", "  failed requests, -c 256", 0, False, "", None),
+    ("download_1", "1 GiB download, single (MB/s)", 0, True, ">= 0.95x nginx", lambda o, n, l: o >= 0.95 * n),
+    ("download_4", "1 GiB download, 4 parallel (MB/s)", 0, True, ">= 0.95x nginx", lambda o, n, l: o >= 0.95 * n),
+    ("listing_ms", "listing of 10,000 files (ms)", 1, False, "<= nginx's time", lambda o, n, l: o <= n),
+    ("peak_mib", "peak memory (MiB)", 1, False, "", None),
+    ("stop_ms", "stop (ms)", 1, False, "< 50 ms", lambda o, n, l: o < 50),
+    ("exit_ms", "  exit after SIGTERM (ms)", 1, False, "", None),
 ]
-header = f"{'measurement':36} {'ours':>9} {'nginx':>9} {'python3':>9} {'ours/nginx':>10} {'ours/py3':>9}  {'target':31} met"
+header = (f"{'measurement':36} {'ours':>9} {'nginx':>9} {'lighttpd':>9} {'python3':>9} {'ours/best':>9}  "
+          f"{'target':20} met")
 print(header)
 print("-" * len(header))
-for metric, label, digits, target, check in rows:
-    o, n, p = (median(metric, s) for s in ("ours", "nginx", "python3"))
+for metric, label, digits, is_higher_better, target, check in rows:
+    o, n, l, p = (median(metric, s) for s in ("ours",) + peers)
+    found = [v for v in (n, l) if v is not None]
+    best = (max(found) if is_higher_better else min(found)) if found else None
+    # Above 1 is ours ahead, for rates and for times alike.
+    versus_best = ratio(o, best) if is_higher_better else ratio(best, o)
     met = ""
-    if check and None not in (o, n, p):
-        met = "yes" if check(o, n, p) else "NO"
-    print(f"{label:36} {text(o, digits):>9} {text(n, digits):>9} {text(p, digits):>9} "
-          f"{text(ratio(o, n), 2):>10} {text(ratio(o, p), 2):>9}  {target:31} {met}")
+    if check and None not in (o, n, l):
+        met = "yes" if check(o, n, l) else "NO"
+    print(f"{label:36} {text(o, digits):>9} {text(n, digits):>9} {text(l, digits):>9} {text(p, digits):>9} "
+          f"{text(versus_best, 2):>9}  {target:20} {met}")
 for metric in ("aborted_c32", "aborted_c256"):
-    for server in ("ours", "nginx", "python3"):
+    for server in ("ours",) + peers:
         if values.get((metric, server)):
             print(f"{server}: ab gave up at -{metric[8:].replace('c', 'c ')} in {len(values[(metric, server)])} "
                   "round(s) (a request waited over 10 s); its rate counts the requests completed until then.")
+print("\nListing growth (ms; ours/nginx is nginx's time over ours, above 1 is ours ahead; x10 is the "
+      "time of ten times the entries over the time before):")
+print(f"{'entries':>9} {'ours':>9} {'nginx':>9} {'lighttpd':>9} {'ours/nginx':>10} {'ours x10':>9} {'nginx x10':>9}")
+previous = {}
+for count in (1000, 10000, 100000):
+    o, n, l = (median(f"growth_{count}", s) for s in ("ours", "nginx", "lighttpd"))
+    growth = {k: ratio(v, previous.get(k)) for k, v in (("ours", o), ("nginx", n))}
+    print(f"{count:>9} {text(o, 1):>9} {text(n, 1):>9} {text(l, 1):>9} {text(ratio(n, o), 2):>10} "
+          f"{text(growth['ours'], 1):>9} {text(growth['nginx'], 1):>9}")
+    previous = {"ours": o, "nginx": n}
 rounds = max((len(v) for v in values.values()), default=0)
-print(f"\nMedians of {rounds} interleaved rounds. stop: ours is the stop command (until the serving loop "
-      "has ended); a peer's is its exit after SIGTERM.")
+print(f"\nMedians of {rounds} interleaved rounds; ours/best compares with the better of nginx and lighttpd "
+      "(for times, best/ours). stop: ours is the stop command (until the serving loop has ended); a peer's is "
+      "its exit after SIGTERM.")
 stopped = median("stopped_ms", "ours")
 if stopped is not None:
     print(f"ours: the \"stopped\" status reached the status thread {stopped:.1f} ms after the stop began.")
@@ -258,19 +324,22 @@ main() {
     build_driver
     make_fixture
     : >"$results"
-    local servers=(ours nginx python3)
+    local servers=(ours nginx lighttpd python3)
     for round in $(seq "$rounds"); do
         log "round $round of $rounds"
         start_ours
         start_nginx
+        start_lighttpd
         start_python
         # The order of the servers turns each round, so that none always runs first.
-        local order=("${servers[@]:$(((round - 1) % 3))}" "${servers[@]:0:$(((round - 1) % 3))}")
+        local turn=$(((round - 1) % ${#servers[@]}))
+        local order=("${servers[@]:$turn}" "${servers[@]:0:$turn}")
         for name in "${order[@]}"; do measure_ab "$name" 32; done
         for name in "${order[@]}"; do measure_ab "$name" 256; done
         for name in "${order[@]}"; do measure_download "$name" 1; done
         for name in "${order[@]}"; do measure_download "$name" 4; done
         for name in "${order[@]}"; do measure_listing "$name"; done
+        for name in "${order[@]}"; do [[ $name == python3 ]] || measure_growth "$name"; done
         for name in "${order[@]}"; do stop_server "$name"; done
     done
     print_table

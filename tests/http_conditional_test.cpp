@@ -128,7 +128,7 @@ TEST(RangeHeader, EmptyAndHugeFiles) {
 }
 
 TEST(ConditionalHeaders, NotModifiedTable) {
-    const scripts::Validators file{"\"a-1.0-7\"", 1'000'000};
+    const scripts::Validators file{"\"a-1.0-7\"", 1'000'000, true};
     const std::string at = scripts::http_date(1'000'000);
     const std::string before = scripts::http_date(999'999);
     const std::string after = scripts::http_date(1'000'001);
@@ -161,7 +161,7 @@ TEST(ConditionalHeaders, NotModifiedTable) {
 }
 
 TEST(ConditionalHeaders, IfRangeHonoursTheRangeOnlyForThisVeryFile) {
-    const scripts::Validators file{"\"a-1.0-7\"", 1'000'000};
+    const scripts::Validators file{"\"a-1.0-7\"", 1'000'000, true};
     struct Case {
         std::string if_range;
         RangeKind kind;
@@ -183,6 +183,41 @@ TEST(ConditionalHeaders, IfRangeHonoursTheRangeOnlyForThisVeryFile) {
     }
     EXPECT_EQ(scripts::choose_range(request_with({{"If-Range", "\"a-1.0-7\""}}), 10, file).kind,
               RangeKind::whole);
+}
+
+TEST(ConditionalHeaders, ADateIsOnlyAValidatorOnceTheFileIsASecondOlderThanTheAnswer) {
+    struct Case {
+        std::int64_t modified_s;
+        std::uint32_t modified_ns;
+        std::time_t now;
+        bool is_usable;
+    };
+    const std::vector<Case> cases = {
+        {1'000'000, 0, 1'000'000, false},          {1'000'000, 0, 1'000'001, true},
+        {1'000'000, 1, 1'000'001, false},          {1'000'000, 999'999'999, 1'000'001, false},
+        {1'000'000, 999'999'999, 1'000'002, true}, {1'000'010, 0, 1'000'000, false},
+    };
+    for (const auto& c : cases) {
+        scripts::os::FileStatus status;
+        status.modified_unix_s = c.modified_s;
+        status.modified_ns = c.modified_ns;
+        EXPECT_EQ(scripts::validators_of(status, c.now).is_date_usable, c.is_usable)
+            << c.modified_s << "." << c.modified_ns << " at " << c.now;
+    }
+
+    // Edited within the second of the answer: a second edit in that second would share the date,
+    // so the date neither revalidates nor resumes; the tag still does both.
+    const scripts::Validators fresh{"\"a-1.0-7\"", 1'000'000, false};
+    const std::string its_date = scripts::http_date(1'000'000);
+    EXPECT_FALSE(scripts::is_not_modified(request_with({{"If-Modified-Since", its_date}}), fresh, 1'000'000));
+    EXPECT_TRUE(scripts::is_not_modified(request_with({{"If-None-Match", "\"a-1.0-7\""}}), fresh, 1'000'000));
+    EXPECT_EQ(
+        scripts::choose_range(request_with({{"Range", "bytes=1-2"}, {"If-Range", its_date}}), 10, fresh).kind,
+        RangeKind::whole);
+    EXPECT_EQ(
+        scripts::choose_range(request_with({{"Range", "bytes=1-2"}, {"If-Range", "\"a-1.0-7\""}}), 10, fresh)
+            .kind,
+        RangeKind::partial);
 }
 
 TEST(EntityTags, ChangeWithSizeTimeAndIdentity) {

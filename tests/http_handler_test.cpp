@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <limits>
 #include <regex>
@@ -17,6 +21,7 @@
 #include "http_test_support.h"
 #include "scripts/http/conditional.h"
 #include "scripts/http/dates.h"
+#include "scripts/http/listing.h"
 #include "scripts/http/response.h"
 
 namespace {
@@ -112,7 +117,87 @@ TEST_F(Handler, NeverServesAnythingFromOutsideTheFolder) {
         EXPECT_EQ(response.body.find("SECRET"), std::string::npos);
         EXPECT_EQ(response.body.find("LOOT"), std::string::npos);
     }
-    EXPECT_EQ(get(port, "/sub/%2e%2e/sub/inside.txt").body, "INSIDE");
+    const Response round_about = get(port, "/sub/%2e%2e/sub/inside.txt");
+    EXPECT_EQ(round_about.code, 301);
+    EXPECT_EQ(round_about.headers.at("location"), "/sub/inside.txt");
+    EXPECT_EQ(get(port, "/sub/inside.txt").body, "INSIDE");
+}
+
+TEST_F(Handler, HiddenEntriesAreMissingAndUnlistedHoweverAsked) {
+    write(".env", "HIDDEN");
+    write(".ssh/id_rsa", "HIDDEN");
+    write("sub/.secret.txt", "HIDDEN");
+    write("sub/seen.txt", "SEEN");
+    fs::create_symlink(".ssh", served / "keys");
+    fs::create_symlink("../.env", served / "sub" / "env_link");
+    start();
+    const std::vector<std::string> targets = {
+        "/.env",
+        "/%2eenv",
+        "/%2Eenv/",
+        "/.ssh",
+        "/.ssh/",
+        "/.ssh/id_rsa",
+        "/%2essh/id_rsa",
+        "/sub/.secret.txt",
+        "/sub/%2esecret.txt",
+        "/keys/id_rsa",
+        "/keys/",
+        "/sub/env_link",
+        "/sub/./.secret.txt",
+    };
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target);
+        const Response response = get(port, target);
+        EXPECT_TRUE(response.code == 404 || response.code == 301) << response.code;
+        if (response.code == 301) { // the canonical form is missing too
+            EXPECT_EQ(get(port, response.headers.at("location")).code, 404);
+        }
+        EXPECT_EQ(response.body.find("HIDDEN"), std::string::npos);
+    }
+    EXPECT_EQ(links_in(get(port, "/").body), (std::vector<std::string>{"sub/"}));
+    EXPECT_EQ(links_in(get(port, "/sub/").body), (std::vector<std::string>{"../", "seen.txt"}));
+}
+
+// A name inside the folder swapped, with atomic renames, between a file and a link to a file beside
+// the folder, and a folder swapped with a link to /etc, while both are requested: no answer may
+// carry the outside file or list /etc.
+TEST_F(Handler, LinksSwappedInWhileRequestedNeverLeadOutside) {
+    write("name", "INSIDE");
+    write("dir/inner.txt", "INNER");
+    const fs::path staging = scratch.folder("staging");
+    fs::create_symlink("../secret.txt", staging / "name");
+    fs::create_symlink("/etc", staging / "dir");
+    start();
+    std::atomic<bool> is_done{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!is_done && std::chrono::steady_clock::now() < deadline) {
+            for (const char* name : {"name", "dir"}) {
+                const auto in_folder = served / name;
+                const auto staged = staging / name;
+                ASSERT_EQ(renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, in_folder.c_str(), RENAME_EXCHANGE),
+                          0);
+            }
+            ++swaps;
+        }
+    });
+    constexpr int rounds = 1500;
+    int inside = 0;
+    int leaks = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const Response file = get(port, "/name");
+        const Response folder = get(port, "/dir/");
+        leaks += file.body.find("SECRET") != std::string::npos ? 1 : 0;
+        leaks += folder.body.find("passwd") != std::string::npos ? 1 : 0;
+        inside += file.body == "INSIDE" ? 1 : 0;
+    }
+    is_done = true;
+    swapper.join();
+    EXPECT_EQ(leaks, 0);
+    EXPECT_GT(inside, 0);  // the inside file was there to be served
+    EXPECT_GT(swaps, 100); // and the names really changed under the requests
 }
 
 TEST_F(Handler, ListingEscapesNamesAndEveryLinkFetchesItsOwnFile) {
@@ -185,7 +270,7 @@ TEST_F(Handler, FolderWithoutSlashRedirectsToItsSlashFormOnThisHost) {
     const std::vector<Case> cases = {
         {"//evil", 301, "/evil/"},
         {"///evil", 301, "/evil/"},
-        {"//evil/", 200, ""},
+        {"//evil/", 301, "/evil/"},
         {"/\\evil", 404, ""},
         {"/%5Cevil", 404, ""},
         {"/%2F%2Fevil", 404, ""},
@@ -277,7 +362,11 @@ TEST_F(Handler, HeadSendsTheHeadersOfGetWithoutBody) {
         const Response with_head = get(port, target, "HEAD");
         EXPECT_EQ(with_head.code, with_get.code);
         EXPECT_EQ(with_head.headers.at("content-type"), with_get.headers.at("content-type"));
-        EXPECT_EQ(with_head.headers.at("content-length"), std::to_string(with_get.body.size()));
+        // A listing is written while it is sent, so its length is never announced.
+        EXPECT_EQ(with_head.headers.count("content-length"), with_get.headers.count("content-length"));
+        if (with_get.headers.count("content-length") != 0) {
+            EXPECT_EQ(with_head.headers.at("content-length"), std::to_string(with_get.body.size()));
+        }
         EXPECT_TRUE(with_head.body.empty());
     }
 }
@@ -329,6 +418,10 @@ TEST_F(Handler, SymbolicLinksAreFollowedOnlyInsideTheFolder) {
     EXPECT_EQ(get(port, "/out_link.txt").code, 404);
     EXPECT_EQ(get(port, "/out_folder/").code, 404);
     EXPECT_EQ(links_in(get(port, "/").body), (std::vector<std::string>{"in_folder/", "sub/", "in_link.txt"}));
+    // The type of what a link leads to comes from the name it leads to.
+    write("photo.jpg", "JPEG");
+    fs::create_symlink("photo.jpg", served / "photo_link");
+    EXPECT_EQ(get(port, "/photo_link").headers.at("content-type"), "image/jpeg");
 }
 
 TEST_F(Handler, WhatCannotBeReadIsForbidden) {
@@ -343,15 +436,17 @@ TEST_F(Handler, WhatCannotBeReadIsForbidden) {
     }
 }
 
-TEST_F(Handler, ServesTheWorkingDirectoryAsItIsWhenTheConnectionIsHandled) {
+TEST_F(Handler, ServesTheFolderThatWasTheWorkingDirectoryWhenItOpened) {
     write("where.txt", "first");
     scratch.write("other/where.txt", "second");
     start();
     EXPECT_EQ(get(port, "/where.txt").body, "first");
+    // Held open: a later change of the working directory, or a rename, does not move it.
     fs::current_path(scratch.path() / "other");
-    EXPECT_EQ(get(port, "/where.txt").body, "second");
+    fs::rename(served, scratch.path() / "renamed");
+    EXPECT_EQ(get(port, "/where.txt").body, "first");
     // A served folder that has gone away is the server's trouble, not the client's.
-    fs::remove_all(scratch.path() / "other");
+    fs::remove_all(scratch.path() / "renamed");
     EXPECT_EQ(get(port, "/where.txt").code, 500);
 }
 
@@ -363,10 +458,20 @@ TEST_F(Handler, LimitsAndTimeOutsEndSlowOrOversizedRequests) {
 
     EXPECT_EQ(get(port, "/" + std::string(200, 'a')).code, 414);
 
-    // Says nothing: answered 408 once the deadline has passed.
+    // Says nothing (a browser's spare connection): closed once the deadline has passed, without
+    // an answer and without a log line. Says half a request: that is an error, answered 408.
+    const auto lines_before = recorder.log_lines().size();
     const auto silent_start = std::chrono::steady_clock::now();
-    EXPECT_EQ(test_support::parse_response(test_support::round_trip(port, "")).code, 408);
+    EXPECT_EQ(test_support::round_trip(port, ""), "");
     EXPECT_LT(std::chrono::steady_clock::now() - silent_start, std::chrono::seconds(5));
+    EXPECT_EQ(recorder.log_lines().size(), lines_before);
+    EXPECT_EQ(test_support::parse_response(test_support::round_trip(port, "GET / HT")).code, 408);
+    ASSERT_TRUE(
+        recorder.wait_for([](const auto& status) { return status.count("log") != 0; }, lines_before + 2));
+    const auto lines = recorder.log_lines();
+    EXPECT_TRUE(lines[lines_before].ends_with("] code 408, message Request timed out"))
+        << lines[lines_before];
+    EXPECT_TRUE(lines[lines_before + 1].ends_with("] \"GET / HT\" 408 -")) << lines[lines_before + 1];
 
     // Trickles its head a byte at a time: the total deadline still ends it.
     const std::string head = "GET / HTTP/1.0\r\nX-Slow: " + std::string(100, 'z') + "\r\n\r\n";
@@ -443,6 +548,8 @@ TEST_F(Handler, RangeRequestsOnTheWire) {
 
 TEST_F(Handler, ValidatorsAndConditionalRequests) {
     const auto path = write("page.txt", "version one");
+    // Edited an hour ago: its date tells this version from any other.
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
     write("folder/x.txt", "x");
     start();
     const Response first = get(port, "/page.txt");
@@ -598,6 +705,208 @@ TEST_F(Handler, BytesTheHandlerDidNotReadNeverCutItsAnswer) {
         const Response response = test_support::parse_response(test_support::read_to_end(handle));
         EXPECT_EQ(response.code, 200);
         EXPECT_TRUE(response.body == content) << response.body.size();
+    }
+}
+
+// Reads from `handle` at `bytes_per_read` every `pause` until the server closes or `limit` passes;
+// the bytes read and whether the server closed.
+struct PacedRead {
+    std::size_t bytes = 0;
+    bool is_closed = false;
+};
+PacedRead read_paced(int handle, std::size_t bytes_per_read, std::chrono::milliseconds pause,
+                     std::chrono::seconds limit) {
+    PacedRead read;
+    std::vector<char> buffer(bytes_per_read);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto got = recv(handle, buffer.data(), buffer.size(), 0);
+        if (got <= 0) {
+            read.is_closed = got == 0 || errno == ECONNRESET;
+            break;
+        }
+        read.bytes += static_cast<std::size_t>(got);
+        std::this_thread::sleep_for(pause);
+    }
+    close(handle);
+    return read;
+}
+
+TEST_F(Handler, AClientThatTakesTooLittleIsDroppedAndASteadyOneIsServedWhole) {
+    const std::size_t size = 6 << 20;
+    write("big.bin", std::string(size, 'x'));
+    scripts::HttpSettings settings;
+    settings.send_timeout = std::chrono::milliseconds(400);
+    settings.min_send_bytes_per_timeout = 256 * 1024;
+    start(settings);
+    const auto request = [&](int receive_buffer_bytes) {
+        const int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes, sizeof receive_buffer_bytes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        const std::string text = "GET /big.bin HTTP/1.0\r\n\r\n";
+        EXPECT_EQ(send(handle, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        return handle;
+    };
+    // Takes a little all the time (about 25 KB/s), far below the floor: each send of ours still
+    // finds room, so only a deadline that counts what the client took can end it.
+    const auto begin = std::chrono::steady_clock::now();
+    const PacedRead trickle =
+        read_paced(request(4096), 512, std::chrono::milliseconds(20), std::chrono::seconds(20));
+    EXPECT_TRUE(trickle.is_closed);
+    EXPECT_LT(trickle.bytes, size / 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15));
+    // Steady above the floor: served whole however long it takes, many stall time-outs long.
+    const PacedRead steady =
+        read_paced(request(64 * 1024), 64 * 1024, std::chrono::milliseconds(15), std::chrono::seconds(60));
+    EXPECT_TRUE(steady.is_closed);
+    EXPECT_GT(steady.bytes, size);
+}
+
+TEST_F(Handler, ListingsAreWrittenWhileSentAndCloseTheAnswer) {
+    constexpr int count = 5000;
+    for (int i = 0; i < count; ++i)
+        std::ofstream(served / ("file " + std::to_string(i) + ".txt"));
+    std::ofstream(served / ".hidden");
+    start();
+    const Response listing = get(port, "/");
+    ASSERT_EQ(listing.code, 200);
+    EXPECT_EQ(listing.headers.count("content-length"), 0u);
+    EXPECT_TRUE(listing.body.ends_with("</html>\n"));
+    const auto links = links_in(listing.body);
+    ASSERT_EQ(links.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(links.front(), "file%200.txt");
+    EXPECT_EQ(links[10], "file%2010.txt");
+    EXPECT_EQ(links.back(), "file%20" + std::to_string(count - 1) + ".txt");
+}
+
+TEST_F(Handler, RunningOutOfDescriptorsIsNeverAnsweredAsMissing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtime opens descriptors of its own at any moment (a pipe to probe memory)
+    // and reports false errors when none is left.
+    GTEST_SKIP() << "needs a process whose runtime opens no descriptors";
+#endif
+    write("a.txt", "A");
+    write("sub/b.txt", "B");
+    start();
+    const auto open_descriptors = [] {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+    };
+    for (const std::string target : {"/a.txt", "/sub/", "/", "/sub/b.txt"}) {
+        SCOPED_TRACE(target);
+        const std::size_t before = open_descriptors();
+        const int handle = test_support::connect_loopback(port);
+        const std::string head = "GET " + target + " HTTP/1.0\r\n";
+        ASSERT_EQ(send(handle, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+        // Once the server holds its end, take every descriptor that is left.
+        for (int i = 0; i < 500 && open_descriptors() < before + 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::vector<int> taken;
+        for (int copy; (copy = dup(handle)) >= 0;)
+            taken.push_back(copy);
+        ASSERT_EQ(errno, EMFILE);
+        const std::string rest = "\r\n";
+        send(handle, rest.data(), rest.size(), 0);
+        pollfd readable{handle, POLLIN, 0};
+        poll(&readable, 1, 10'000);
+        for (const int copy : taken)
+            close(copy);
+        const Response response = test_support::parse_response(test_support::read_to_end(handle));
+        EXPECT_EQ(response.code, 503);
+        EXPECT_EQ(response.headers.at("retry-after"), "5");
+    }
+    EXPECT_EQ(get(port, "/a.txt").body, "A");
+    const auto lines = recorder.log_lines();
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& line) {
+                               return line.find("code 503, message Out of resources ([Errno 24]") !=
+                                      std::string::npos;
+                           }),
+              lines.end());
+}
+
+TEST_F(Handler, PathsNotInTheirCanonicalFormAreRedirectedToIt) {
+    write("sub/a.txt", "A");
+    start();
+    struct Case {
+        std::string target, location;
+    };
+    const std::vector<Case> cases = {
+        {"/sub/..", "/"},
+        {"/sub/%2e%2e", "/"},
+        {"/sub/%2E%2E/?q=1", "/?q=1"},
+        {"/sub/./", "/sub/"},
+        {"/sub//", "/sub/"},
+        {"/sub/.", "/sub/"},
+        {"/sub//a.txt", "/sub/a.txt"},
+        {"/sub/./a.txt?x=%20", "/sub/a.txt?x=%20"},
+        {"/./sub", "/sub/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const Response response = get(port, c.target);
+        EXPECT_EQ(response.code, 301);
+        EXPECT_EQ(response.headers.at("location"), c.location);
+    }
+    EXPECT_EQ(get(port, "/sub/").code, 200);
+    EXPECT_EQ(get(port, "/sub/a.txt").body, "A");
+}
+
+TEST_F(Handler, LogLinesStayShortAndTheirQuotedFieldCannotBeClosed) {
+    start();
+    struct Case {
+        std::string request, logged;
+    };
+    const std::string long_target = "/" + std::string(7000, 'a');
+    const std::vector<Case> cases = {
+        {"GET /admin\" 200 HTTP/1.0", R"("GET /admin\x22 200 HTTP/1.0" 400 -)"},
+        {"GET /a\\b\" HTTP/1.0", R"("GET /a\x5cb\x22 HTTP/1.0" 404 -)"},
+        {"GET " + long_target + " HTTP/1.0", "\"GET " + long_target.substr(0, 496) + "[...]\" 404 -"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged.substr(0, 40));
+        const auto before = recorder.log_lines().size();
+        test_support::round_trip(port, c.request + "\r\n\r\n");
+        const auto lines = recorder.log_lines();
+        ASSERT_EQ(lines.size(), before + 2);
+        EXPECT_TRUE(lines.back().ends_with("] " + c.logged)) << lines.back();
+        EXPECT_LT(lines.back().size(), 600u);
+    }
+}
+
+TEST_F(Handler, DateValidatorsOfAFileEditedWithinTheLastSecondAreNotTrusted) {
+    const auto path = write("fresh.txt", "version two");
+    // Its date lies ahead of the clock: the date we send cannot be a second after it.
+    fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::seconds(30));
+    start();
+    const Response first = get(port, "/fresh.txt");
+    ASSERT_EQ(first.code, 200);
+    EXPECT_EQ(first.headers.count("last-modified"), 0u);
+    const std::string etag = first.headers.at("etag");
+    const std::string its_second =
+        scripts::http_date(std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::file_clock::to_sys(fs::last_write_time(path)).time_since_epoch())
+                               .count());
+    struct Case {
+        std::string name;
+        test_support::HeaderList headers;
+        int code;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"date only", {{"If-Modified-Since", its_second}}, 200, "version two"},
+        {"range for a date", {{"Range", "bytes=8-"}, {"If-Range", its_second}}, 200, "version two"},
+        {"tag", {{"If-None-Match", etag}}, 304, ""},
+        {"range for the tag", {{"Range", "bytes=8-"}, {"If-Range", etag}}, 206, "two"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Response response = test_support::get_with(port, "/fresh.txt", c.headers);
+        EXPECT_EQ(response.code, c.code);
+        EXPECT_EQ(response.body, c.body);
     }
 }
 

@@ -2,11 +2,14 @@
 // ones, and a flood of malformed requests. Every loop is bounded in count and time.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/resource.h>
 
+#include <set>
 #include <thread>
 
 #include "http_test_support.h"
+#include "scripts/http/connection_threads.h"
 
 namespace {
 
@@ -100,6 +103,53 @@ TEST_F(Load, IdleConnectionsDoNotHoldUpOthers) {
     }
     for (const int handle : idle)
         close(handle);
+}
+
+TEST_F(Load, ConnectionsAboveTheCapWaitInTheBacklogUntilOneEnds) {
+    scripts::HttpSettings settings;
+    settings.max_connections = 2;
+    start(settings);
+    const int first_idle = test_support::connect_loopback(port);
+    const int second_idle = test_support::connect_loopback(port);
+    // The third is taken by the system's backlog, but not served while two are.
+    const int waiting = test_support::connect_loopback(port, 20s);
+    send_text(waiting, "GET /small.txt HTTP/1.0\r\n\r\n");
+    pollfd answer{waiting, POLLIN, 0};
+    EXPECT_EQ(poll(&answer, 1, 500), 0);
+    close(first_idle);
+    const auto response = test_support::parse_response(test_support::read_to_end(waiting));
+    EXPECT_EQ(response.code, 200);
+    close(second_idle);
+
+    // The cap derived from the descriptor limit leaves room for each connection's file and the server.
+    for (const std::uint64_t limit : {256ULL, 1024ULL, 20'000ULL, 1'048'576ULL}) {
+        const std::size_t cap = scripts::connection_cap_for(limit);
+        EXPECT_GE(cap, 8u);
+        EXPECT_LE(3 * cap + 64, limit) << limit;
+        EXPECT_GE(4 * cap + 64, limit) << limit;
+    }
+}
+
+TEST_F(Load, ThreadsOfFinishedConnectionsServeTheNextOnes) {
+    start();
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(test_support::get(port, "/small.txt").code, 200);
+    // A finished connection's thread parks instead of ending, and a later one takes it.
+    auto& threads = scripts::ConnectionThreads::instance();
+    for (int i = 0; i < 100 && threads.parked_count() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    const std::size_t parked = threads.parked_count();
+    EXPECT_GE(parked, 1u);
+    EXPECT_LE(parked, scripts::ConnectionThreads::max_parked);
+    // Every thread seen while 200 clients come one after another: a few, taken again and again,
+    // not one per client.
+    std::set<std::string> threads_seen;
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(test_support::get(port, "/small.txt").code, 200);
+        for (const auto& task : fs::directory_iterator("/proc/self/task"))
+            threads_seen.insert(task.path().filename().string());
+    }
+    EXPECT_LE(threads_seen.size(), 12u);
 }
 
 TEST_F(Load, AFloodOfMalformedRequestsLeavesItServing) {

@@ -1,16 +1,22 @@
-// Mapping of URL paths to files below the served folder: decoding, normalising, containment.
+// URL paths to files below the served folder: decoding, normalising, and opening below the held
+// folder without ever leaving it or reaching a hidden entry.
 #include "scripts/http/paths.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "scripts/os/folder.h"
+
 #include "http_test_support.h"
 
 namespace {
 
-using scripts::MappedKind;
+namespace fs = std::filesystem;
 using scripts::UrlPathResult;
+using scripts::os::OpenedKind;
 using test_support::ScratchFolder;
 
 struct UrlCase {
@@ -65,21 +71,15 @@ TEST(UrlPathParsing, DecodesNormalisesAndRefusesWhatCouldLeaveTheRoot) {
         }
     }
     EXPECT_EQ(scripts::parse_url_path("/a?x=1&y=%20").query, "x=1&y=%20");
-}
 
-TEST(PathContainment, ComparesWholeComponents) {
-    struct Case {
-        std::string root, path;
-        bool is_within;
+    // Only paths in their canonical form keep relative links working; the rest are redirected.
+    const std::vector<std::pair<std::string, bool>> canonical = {
+        {"/", true},      {"/a/b", true},       {"/a/b/", true},       {"/a%2Eb/", true},
+        {"/a/..", false}, {"/a/%2e%2e", false}, {"/a/./", false},      {"/a//", false},
+        {"//a", false},   {"/a/./b", false},    {"/a/%2E/b?q", false}, {"/a/b/.", false},
     };
-    const std::vector<Case> cases = {
-        {"/srv/served", "/srv/served", true},       {"/srv/served", "/srv/served/a/b", true},
-        {"/srv/served", "/srv/served-evil", false}, {"/srv/served", "/srv/served-evil/x", false},
-        {"/srv/served", "/srv/servedx", false},     {"/srv/served", "/srv", false},
-        {"/srv/served", "/etc/passwd", false},      {"/", "/anything", true},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(scripts::is_within(c.root, c.path), c.is_within) << c.root << " " << c.path;
+    for (const auto& [target, is_canonical] : canonical)
+        EXPECT_EQ(scripts::parse_url_path(target).is_canonical, is_canonical) << target;
 }
 
 TEST(LinkBuilding, PathsStartWithOneSlashAndEncodeEverythingSpecial) {
@@ -90,8 +90,9 @@ TEST(LinkBuilding, PathsStartWithOneSlashAndEncodeEverythingSpecial) {
     EXPECT_EQ(scripts::percent_encode("Az09-._~"), "Az09-._~");
 }
 
-// A served folder with a secret beside it, a sibling whose name extends the folder's, and links
-// leading out of the folder and within it.
+// A served folder with a secret beside it, a sibling whose name extends the folder's, links
+// leading out of the folder and within it (relative and absolute), and hidden entries with links
+// into them.
 class FolderMapping : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -99,21 +100,53 @@ class FolderMapping : public ::testing::Test {
         scratch.write("served-evil/loot.txt", "LOOT");
         scratch.write("served/sub/a.txt", "A");
         scratch.write("served/top.txt", "TOP");
+        scratch.write("served/.env", "HIDDEN");
+        scratch.write("served/.ssh/id", "HIDDEN");
+        scratch.write("served/sub/.hidden.txt", "HIDDEN");
         const auto served = scratch.path() / "served";
-        test_support::fs::create_symlink("../secret.txt", served / "out_file");
-        test_support::fs::create_symlink("../served-evil", served / "out_folder");
-        test_support::fs::create_symlink("/", served / "out_root");
-        test_support::fs::create_symlink("sub/a.txt", served / "in_file");
-        test_support::fs::create_symlink("missing", served / "dangling");
-        root = scripts::os::real_path(served.string()).path;
+        const auto absolute = fs::canonical(scratch.path());
+        fs::create_symlink("../secret.txt", served / "out_file");
+        fs::create_symlink("../served-evil", served / "out_folder");
+        fs::create_symlink("/", served / "out_root");
+        fs::create_symlink(absolute / "secret.txt", served / "out_absolute");
+        fs::create_symlink(absolute / "served-evil/loot.txt", served / "out_look_alike");
+        fs::create_symlink("sub/a.txt", served / "in_file");
+        fs::create_symlink(absolute / "served/sub/a.txt", served / "in_absolute");
+        fs::create_symlink("sub", served / "in_folder");
+        fs::create_symlink("..", served / "sub" / "up");
+        fs::create_symlink("../..", served / "sub" / "up_twice");
+        fs::create_symlink("loop", served / "loop");
+        fs::create_symlink("missing", served / "dangling");
+        fs::create_symlink(".ssh", served / "to_hidden_folder");
+        fs::create_symlink(".env", served / "to_hidden_file");
+        fs::create_symlink("sub/.hidden.txt", served / "to_hidden_deeper");
+        fs::create_symlink(absolute / "served/.ssh/id", served / "to_hidden_absolute");
+        root = scripts::os::open_served_folder(served.string());
+    }
+
+    // Both layers, as the handler uses them; malformed and refused targets count as missing.
+    scripts::os::Opened open_target(std::string_view target) const {
+        const auto url = scripts::parse_url_path(target);
+        if (url.result != UrlPathResult::ok)
+            return {};
+        return scripts::os::open_below(root, url.components);
+    }
+
+    // The content of an opened file, read through its handle.
+    static std::string content_of(const scripts::os::Opened& opened) {
+        std::string content(64, '\0');
+        const auto got = pread(opened.file.handle(), content.data(), content.size(), 0);
+        content.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        return content;
     }
 
     ScratchFolder scratch;
-    std::string root;
+    scripts::os::Folder root;
 };
 
-TEST_F(FolderMapping, NothingOutsideTheFolderIsEverReached) {
+TEST_F(FolderMapping, NothingOutsideTheFolderOrHiddenIsEverOpened) {
     const std::vector<std::string> targets = {
+        // climbing and links that lead outside
         "/../secret.txt",
         "/..%2fsecret.txt",
         "/%2e%2e/secret.txt",
@@ -126,33 +159,101 @@ TEST_F(FolderMapping, NothingOutsideTheFolderIsEverReached) {
         "/out_file",
         "/out_folder/loot.txt",
         "/out_root/etc/passwd",
+        "/out_absolute",
+        "/out_look_alike",
+        "/sub/up_twice/secret.txt",
         "/../served-evil/loot.txt",
         "/secret.txt%00.html",
         "//../secret.txt",
         "/dangling",
+        "/loop",
         "http://host/../secret.txt",
+        // hidden names, however written, and links whose way passes through one
+        "/.env",
+        "/%2eenv",
+        "/%2Eenv",
+        "/.ssh/",
+        "/.ssh/id",
+        "/%2essh/id",
+        "/sub/.hidden.txt",
+        "/sub/%2ehidden.txt",
+        "/in_folder/.hidden.txt",
+        "/to_hidden_folder/id",
+        "/to_hidden_folder/",
+        "/to_hidden_file",
+        "/to_hidden_deeper",
+        "/to_hidden_absolute",
     };
     for (const auto& target : targets) {
         SCOPED_TRACE(target);
-        const auto mapped = scripts::map_url_path(root, target);
-        EXPECT_EQ(mapped.kind, MappedKind::missing);
-        EXPECT_TRUE(mapped.real_path.empty());
+        const auto opened = open_target(target);
+        EXPECT_EQ(opened.kind, OpenedKind::missing);
+        EXPECT_FALSE(opened.file.is_open());
+        EXPECT_FALSE(opened.folder.is_open());
     }
 }
 
-TEST_F(FolderMapping, FilesAndLinksInsideAreFound) {
-    const auto file = scripts::map_url_path(root, "/sub/a.txt");
-    EXPECT_EQ(file.kind, MappedKind::file);
-    EXPECT_EQ(file.real_path, root + "/sub/a.txt");
-    EXPECT_EQ(file.status.size_bytes, 1u);
+TEST_F(FolderMapping, FilesFoldersAndLinksInsideAreOpened) {
+    struct Case {
+        std::string target;
+        OpenedKind kind;
+        std::string content;
+    };
+    const std::vector<Case> cases = {
+        {"/sub/a.txt", OpenedKind::file, "A"},
+        {"/top.txt", OpenedKind::file, "TOP"},
+        {"/in_file", OpenedKind::file, "A"},
+        {"/in_absolute", OpenedKind::file, "A"},
+        {"/in_folder/a.txt", OpenedKind::file, "A"},
+        {"/sub/up/top.txt", OpenedKind::file, "TOP"},
+        {"/sub/../top.txt", OpenedKind::file, "TOP"},
+        {"/", OpenedKind::folder, ""},
+        {"/sub", OpenedKind::folder, ""},
+        {"/in_folder/", OpenedKind::folder, ""},
+        {"/sub/up/", OpenedKind::folder, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto opened = open_target(c.target);
+        ASSERT_EQ(opened.kind, c.kind);
+        if (c.kind == OpenedKind::file) {
+            EXPECT_EQ(content_of(opened), c.content);
+            EXPECT_EQ(opened.status.size_bytes, c.content.size());
+        } else {
+            EXPECT_TRUE(opened.folder.is_open());
+        }
+    }
+}
 
-    const auto link = scripts::map_url_path(root, "/in_file");
-    EXPECT_EQ(link.kind, MappedKind::file);
-    EXPECT_EQ(link.real_path, root + "/sub/a.txt");
+TEST_F(FolderMapping, ListingsShowWhatOpensAndNothingElse) {
+    std::vector<std::string> names;
+    int error_number = 0;
+    ASSERT_TRUE(scripts::os::read_visible_entries(
+        root, root, {},
+        [&](const scripts::os::VisibleEntry& entry) {
+            names.emplace_back(entry.name);
+            return true;
+        },
+        error_number));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"in_absolute", "in_file", "in_folder", "sub", "top.txt"}));
 
-    EXPECT_EQ(scripts::map_url_path(root, "/").kind, MappedKind::folder);
-    EXPECT_EQ(scripts::map_url_path(root, "/sub").kind, MappedKind::folder);
-    EXPECT_EQ(scripts::map_url_path(root, "/sub/../top.txt").kind, MappedKind::file);
+    const auto sub = open_target("/sub/");
+    ASSERT_EQ(sub.kind, OpenedKind::folder);
+    std::vector<std::string> inside;
+    bool is_up_a_folder = false;
+    ASSERT_TRUE(scripts::os::read_visible_entries(
+        root, sub.folder, {"sub"},
+        [&](const scripts::os::VisibleEntry& entry) {
+            inside.emplace_back(entry.name);
+            if (entry.name == "up")
+                is_up_a_folder = entry.is_folder;
+            return true;
+        },
+        error_number));
+    std::sort(inside.begin(), inside.end());
+    EXPECT_EQ(inside, (std::vector<std::string>{"a.txt", "up"}));
+    EXPECT_TRUE(is_up_a_folder);
 }
 
 } // namespace

@@ -54,7 +54,29 @@ TEST(RequestParsing, TableOfHeads) {
         EXPECT_EQ(parse.status, c.status);
         EXPECT_EQ(parse.error_code, c.error_code);
         EXPECT_EQ(parse.error_reason.empty(), c.status != HeadStatus::failed);
+        // The same head trickled in one byte at a time reads the same.
+        scripts::RequestHeadReader reader(limits);
+        for (const char byte : c.bytes)
+            reader.add(std::string_view(&byte, 1));
+        EXPECT_EQ(reader.parse().status, c.status);
+        EXPECT_EQ(reader.parse().error_code, c.error_code);
     }
+}
+
+TEST(RequestParsing, ATrickledHeadIsLookedAtOnceNotOnceForEveryPiece) {
+    scripts::HttpSettings limits;
+    std::string head = "GET /x HTTP/1.1\r\n";
+    for (int i = 0; i < 90; ++i)
+        head += "X-Header-" + std::to_string(i) + ": " + std::string(600, 'v') + "\r\n";
+    head += "\r\n";
+    ASSERT_GT(head.size(), 50'000u);
+    scripts::RequestHeadReader reader(limits);
+    for (const char byte : head)
+        reader.add(std::string_view(&byte, 1));
+    ASSERT_EQ(reader.parse().status, HeadStatus::complete);
+    EXPECT_EQ(reader.parse().head.headers.size(), 90u);
+    // Every byte once when it comes and once when its line is parsed: linear in the head's size.
+    EXPECT_LE(reader.bytes_examined(), 2 * head.size());
 }
 
 TEST(RequestParsing, FieldsOfACompleteHead) {

@@ -316,8 +316,10 @@ TEST_F(ServingLoop, CloseWaitsForConnectionsOnlyWhenAskedTo) {
         auto server = open(settings);
         server->set_close_waits_for_connections(does_wait);
         std::thread loop([&] { server->serve_forever(1s); });
-        // A client that says nothing keeps its connection thread busy until the head deadline.
+        // A client that stops halfway through its request keeps its connection thread busy until
+        // the head deadline, which answers it 408.
         const int silent = test_support::connect_loopback(server->server_port());
+        ASSERT_EQ(send(silent, "GET / HT", 8, MSG_NOSIGNAL), 8);
         auto answer = std::async(std::launch::async, [silent] {
             return test_support::parse_response(test_support::read_to_end(silent)).code;
         });

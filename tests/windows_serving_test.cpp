@@ -198,6 +198,32 @@ TEST_F(WindowsServing, PathTricksReachNothingOutsideAndNeverHang) {
     }
 }
 
+// Hidden entries are missing however the name is written: a leading dot, or Windows' Hidden or
+// System attribute, in any letter case, with a trailing slash, and through a junction or link.
+TEST_F(WindowsServing, HiddenEntriesAreMissingAndUnlisted) {
+    scratch_.write("served-\xC3\xA9/.env", secret);
+    scratch_.write("served-\xC3\xA9/attr-hidden.txt", secret);
+    scratch_.write("served-\xC3\xA9/attr-system.txt", secret);
+    scratch_.write("served-\xC3\xA9/Hidden Folder/inner.txt", secret);
+    ASSERT_TRUE(SetFileAttributesW((served_ / "attr-hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(SetFileAttributesW((served_ / "attr-system.txt").c_str(), FILE_ATTRIBUTE_SYSTEM));
+    ASSERT_TRUE(SetFileAttributesW((served_ / "Hidden Folder").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    const std::uint16_t port = serve();
+    ASSERT_NE(port, 0);
+    for (const std::string target :
+         {"/.env", "/%2Eenv", "/attr-hidden.txt", "/ATTR-HIDDEN.TXT", "/attr-system.txt", "/Hidden%20Folder/",
+          "/hidden%20folder/inner.txt", "/HIDDEN%20FOLDER/"}) {
+        SCOPED_TRACE(target);
+        const auto response = windows_test::get(port, target);
+        EXPECT_EQ(response.code, 404);
+        EXPECT_THAT(response.body, ::testing::Not(HasSubstr(secret)));
+    }
+    const auto listing = windows_test::get(port, "/").body;
+    for (const char* name : {".env", "attr-hidden", "attr-system", "Hidden%20Folder"})
+        EXPECT_THAT(listing, ::testing::Not(HasSubstr(name)));
+    EXPECT_THAT(listing, HasSubstr("href=\"a.txt\""));
+}
+
 TEST_F(WindowsServing, ASilentClientHoldsUpNobodyElse) {
     const std::uint16_t port = serve();
     ASSERT_NE(port, 0);

@@ -21,8 +21,15 @@ void send_status(StatusMap data) {
 } // namespace
 
 void FolderRequestHandler::log_message(std::string_view format, const std::vector<std::string>& args) {
-    send_status({{"log", fill_format("%s - - [%s] %s", {address_string(), log_date_time_string(),
-                                                        fill_format(format, args)})}});
+    // "%s - - [%s] %s" filled in one string, which moves into the message: no copy on the way.
+    std::string line = address_string();
+    line += " - - [";
+    line += log_date_time_string();
+    line += "] ";
+    append_filled_format(line, format, args);
+    StatusMap data;
+    data.emplace("log", std::move(line));
+    send_status(std::move(data));
 }
 
 MyHTTPThread::MyHTTPThread(std::int64_t port_, std::string directory_)

@@ -1,5 +1,5 @@
-// libFuzzer target over request parsing and the mapping of URL paths to files: nothing crashes,
-// and no path ever leads outside the served folder.
+// libFuzzer target over request parsing and the opening of URL paths below the served folder:
+// nothing crashes, and nothing outside the folder or hidden is ever opened.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include "scripts/http/paths.h"
 #include "scripts/http/request.h"
 #include "scripts/http/response.h"
+#include "scripts/os/folder.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ void check(bool condition, const char* invariant) {
 struct Fixture {
     fs::path scratch;
     std::string root; // the served folder's real path
+    scripts::os::Folder folder;
 
     Fixture() {
         std::string pattern = (fs::temp_directory_path() / "porvane-fuzz-XXXXXX").string();
@@ -57,8 +59,11 @@ struct Fixture {
         fs::create_symlink("../..", served / "sub" / "up_twice");
         fs::create_symlink("loop", served / "loop");
         fs::create_symlink("missing", served / "dangling");
+        fs::create_symlink(".hidden", served / "to_hidden");
+        write("served/.hidden/h.txt", "HIDDEN");
         root = scripts::os::real_path(served.string()).path;
         check(!root.empty(), "the served folder resolves");
+        folder = scripts::os::open_served_folder(root);
     }
     ~Fixture() {
         std::error_code ignored;
@@ -98,16 +103,20 @@ void check_url_path(std::string_view target) {
         check(url.components.empty(), "a refused path has no components");
     }
 
-    const Fixture& folder = fixture();
-    const scripts::MappedPath mapped = scripts::map_url_path(folder.root, target);
-    const bool is_found = mapped.kind == scripts::MappedKind::file ||
-                          mapped.kind == scripts::MappedKind::folder ||
-                          mapped.kind == scripts::MappedKind::other;
-    check(is_found == !mapped.real_path.empty(), "a path exactly when something was found");
-    if (is_found) {
-        check(is_inside(folder.root, mapped.real_path), "never a path outside the folder");
-        check(scripts::is_within(folder.root, mapped.real_path), "is_within agrees");
-        check(scripts::os::real_path(mapped.real_path).path == mapped.real_path, "the path is resolved");
+    if (url.result != scripts::UrlPathResult::ok)
+        return;
+    const Fixture& served = fixture();
+    const scripts::os::Opened opened = scripts::os::open_below(served.folder, url.components);
+    const int handle = opened.kind == scripts::os::OpenedKind::file     ? opened.file.handle()
+                       : opened.kind == scripts::os::OpenedKind::folder ? opened.folder.handle().handle()
+                                                                        : -1;
+    if (handle >= 0) {
+        // What the handle holds, as the system names it.
+        const std::string held = fs::read_symlink("/proc/self/fd/" + std::to_string(handle)).string();
+        check(is_inside(served.root, held) || held == served.root, "never a handle outside the folder");
+        const fs::path relative = fs::path(held).lexically_relative(served.root);
+        for (const auto& part : relative)
+            check(!part.string().starts_with('.') || part == ".", "never a hidden entry");
     }
 }
 

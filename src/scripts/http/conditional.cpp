@@ -61,13 +61,20 @@ std::string entity_tag(const os::FileStatus& status) {
     return text;
 }
 
+Validators validators_of(const os::FileStatus& status, std::time_t now) {
+    // Modified at s + ns: usable once s + ns + 1 s <= now, and `now` counts whole seconds.
+    const std::int64_t last_second = status.modified_unix_s + (status.modified_ns > 0 ? 1 : 0);
+    return {entity_tag(status), static_cast<std::time_t>(status.modified_unix_s),
+            last_second + 1 <= static_cast<std::int64_t>(now)};
+}
+
 bool is_not_modified(const RequestHead& request, const Validators& file, std::time_t now) {
     // When both are sent, the entity tag decides: it is the more precise of the two.
     if (const auto* if_none_match = request.header("If-None-Match"))
         return list_holds(*if_none_match, file.entity_tag);
     if (const auto* if_modified_since = request.header("If-Modified-Since")) {
         const auto since = parse_http_date(trim_blanks(*if_modified_since));
-        if (!since || *since > now)
+        if (!since || *since > now || !file.is_date_usable)
             return false;
         return file.modified_unix_s <= *since;
     }
@@ -150,7 +157,7 @@ RangeAnswer choose_range(const RequestHead& request, std::uint64_t size_bytes, c
                 return {};
         } else {
             const auto date = parse_http_date(if_range);
-            if (!date || *date != file.modified_unix_s)
+            if (!date || *date != file.modified_unix_s || !file.is_date_usable)
                 return {};
         }
     }

@@ -21,11 +21,18 @@ std::string entity_tag(const os::FileStatus& status);
 struct Validators {
     std::string entity_tag;
     std::time_t modified_unix_s = 0;
+    // Whether the modification date, which counts whole seconds, tells this version of the file
+    // from every other: only when the file was last modified at least a second before the Date of
+    // the answer. A second edit within the same second would otherwise go unseen.
+    bool is_date_usable = false;
 };
+
+// The validators of a file, measured on its open handle, for an answer dated `now`.
+Validators validators_of(const os::FileStatus& status, std::time_t now);
 
 // Whether a GET or HEAD is answered 304: If-None-Match when present (weak comparison, "*"
 // matches), otherwise If-Modified-Since (a date that does not parse, or that lies after `now`, is
-// ignored).
+// ignored, and so is every date while the file's own is not usable).
 bool is_not_modified(const RequestHead& request, const Validators& file, std::time_t now);
 
 enum class RangeKind {
@@ -46,7 +53,7 @@ struct RangeAnswer {
 RangeAnswer parse_range(std::string_view header, std::uint64_t size_bytes);
 
 // The answer to a request's Range, honoured only when If-Range is absent or names this very file
-// (its strong entity tag, or exactly its Last-Modified date).
+// (its strong entity tag, or exactly its Last-Modified date while that date is usable).
 RangeAnswer choose_range(const RequestHead& request, std::uint64_t size_bytes, const Validators& file);
 
 } // namespace scripts

@@ -1,17 +1,20 @@
-// The static-file request handler: one request per connection, answered from below the working
-// directory as it is when the connection is handled.
+// The static-file request handler: one request per connection, answered from below the served
+// folder, which the server opened once.
 #include "scripts/http/handler.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "scripts/http/conditional.h"
 #include "scripts/http/dates.h"
+#include "scripts/http/listing.h"
 #include "scripts/http/paths.h"
-#include "scripts/http/request.h"
 #include "scripts/http/response.h"
 #include "scripts/os/system.h"
 
@@ -21,49 +24,40 @@ namespace {
 
 constexpr std::string_view html_type = "text/html; charset=utf-8";
 constexpr std::size_t receive_chunk_bytes = 4096;
+// A listing leaves in pieces of about this size, so that a page of any length costs little memory.
+constexpr std::size_t listing_piece_bytes = 32 * 1024;
+// How long a listing waits for its turn to be built before the client is told to come back.
+constexpr auto listing_turn_wait = std::chrono::seconds(30);
 
 enum class HeadOutcome { complete, failed, timed_out, closed_early, gone };
 
-struct HeadRead {
-    HeadOutcome outcome = HeadOutcome::gone;
-    HeadParse parse;
-};
-
-// Reads until the head is complete or fails, within the total deadline of the settings.
-HeadRead read_request_head(const os::Socket& connection, const HttpSettings& settings) {
-    HeadRead read;
-    std::string received;
+// Reads until the head is complete or fails, within the total deadline of the settings; each
+// byte that arrives is handed to `reader` once.
+HeadOutcome read_request_head(const os::Socket& connection, const HttpSettings& settings,
+                              RequestHeadReader& reader) {
     // On the heap: connection threads have small stacks.
     const auto chunk = std::make_unique<char[]>(receive_chunk_bytes);
     const auto deadline = std::chrono::steady_clock::now() + settings.request_head_deadline;
     while (true) {
-        read.parse = parse_request_head(received, settings);
-        if (read.parse.status == HeadStatus::complete) {
-            read.outcome = HeadOutcome::complete;
-            return read;
-        }
-        if (read.parse.status == HeadStatus::failed) {
-            read.outcome = HeadOutcome::failed;
-            return read;
-        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         const auto got = left.count() > 0
                              ? os::receive_some(connection, chunk.get(), receive_chunk_bytes, left)
                              : os::receive_timed_out;
-        if (got == os::receive_timed_out) {
-            read.outcome = HeadOutcome::timed_out;
-            return read;
+        if (got == os::receive_timed_out)
+            return HeadOutcome::timed_out;
+        if (got == os::receive_failed || (got == 0 && !reader.has_bytes()))
+            return HeadOutcome::gone;
+        if (got == 0)
+            return HeadOutcome::closed_early;
+        switch (reader.add(std::string_view(chunk.get(), static_cast<std::size_t>(got)))) {
+        case HeadStatus::complete:
+            return HeadOutcome::complete;
+        case HeadStatus::failed:
+            return HeadOutcome::failed;
+        case HeadStatus::incomplete:
+            break;
         }
-        if (got == os::receive_failed || (got == 0 && received.empty())) {
-            read.outcome = HeadOutcome::gone;
-            return read;
-        }
-        if (got == 0) {
-            read.outcome = HeadOutcome::closed_early;
-            return read;
-        }
-        received.append(chunk.get(), static_cast<std::size_t>(got));
     }
 }
 
@@ -84,34 +78,6 @@ std::string header_safe(std::string_view query) {
     return safe;
 }
 
-// The real path of the working directory, which is the served folder. Resolving it costs a system
-// call per path component on every request, so the last answer is kept for as long as the
-// working directory reads the same; a later start that changes it is seen at once.
-os::PathResult served_folder() {
-    // Made once and never destroyed: connection threads may still run while the process exits.
-    struct Cache {
-        std::mutex mutex; // guards the two paths
-        std::string working_directory;
-        std::string real_path;
-    };
-    static Cache* const cache = new Cache;
-    auto working_directory = os::current_directory();
-    if (working_directory.error_number != 0)
-        return working_directory;
-    {
-        std::lock_guard lock(cache->mutex);
-        if (!cache->real_path.empty() && cache->working_directory == working_directory.path)
-            return {cache->real_path, 0};
-    }
-    auto resolved = os::real_path(working_directory.path);
-    if (resolved.error_number == 0) {
-        std::lock_guard lock(cache->mutex);
-        cache->working_directory = std::move(working_directory.path);
-        cache->real_path = resolved.path;
-    }
-    return resolved;
-}
-
 std::string display_path_of(const std::vector<std::string>& components) {
     std::string path = "/";
     for (const auto& component : components)
@@ -119,10 +85,117 @@ std::string display_path_of(const std::vector<std::string>& components) {
     return path;
 }
 
+// Turns for building listings, shared by every server of the process: reading and sorting a large
+// folder costs memory and time, so only a few are built at once. Made once and never destroyed:
+// connection threads may still use it while the process exits.
+class ListingTurns {
+  public:
+    static ListingTurns& instance() {
+        static ListingTurns* const turns = new ListingTurns;
+        return *turns;
+    }
+
+    bool take(std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex_);
+        if (!free_.wait_for(lock, wait, [&] { return taken_ < limit_; }))
+            return false;
+        ++taken_;
+        return true;
+    }
+
+    void give_back() {
+        {
+            std::lock_guard lock(mutex_);
+            --taken_;
+        }
+        free_.notify_one();
+    }
+
+  private:
+    ListingTurns() : limit_(std::max(2U, std::thread::hardware_concurrency())) {}
+
+    const std::size_t limit_;
+    std::mutex mutex_; // guards taken_
+    std::condition_variable free_;
+    std::size_t taken_ = 0;
+};
+
+// Holds one turn for as long as it lives.
+class ListingTurn {
+  public:
+    ListingTurn() : is_taken_(ListingTurns::instance().take(listing_turn_wait)) {}
+    ~ListingTurn() { release(); }
+    ListingTurn(const ListingTurn&) = delete;
+    ListingTurn& operator=(const ListingTurn&) = delete;
+
+    bool is_taken() const { return is_taken_; }
+    void release() {
+        if (is_taken_)
+            ListingTurns::instance().give_back();
+        is_taken_ = false;
+    }
+
+  private:
+    bool is_taken_;
+};
+
+// Listings being sent, shared by the requests for one folder in one state: many clients asking for
+// a large folder at once cost one listing, not one each. A listing is shared only while some
+// request still holds it and for a short time after it was read, so a shared one is never more
+// than that out of date. Made once and never destroyed: connection threads may still use it while
+// the process exits.
+class SharedListings {
+  public:
+    static SharedListings& instance() {
+        static SharedListings* const listings = new SharedListings;
+        return *listings;
+    }
+
+    std::shared_ptr<const FolderListing> find(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        const auto found = listings_.find(key);
+        if (found == listings_.end() || std::chrono::steady_clock::now() - found->second.read_at > fresh_time)
+            return nullptr;
+        return found->second.listing.lock();
+    }
+
+    void keep(const std::string& key, const std::shared_ptr<const FolderListing>& listing) {
+        std::lock_guard lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(listings_, [&](const auto& item) {
+            return item.second.listing.expired() || now - item.second.read_at > fresh_time;
+        });
+        listings_[key] = {listing, now};
+    }
+
+  private:
+    static constexpr auto fresh_time = std::chrono::seconds(2);
+    struct Kept {
+        std::weak_ptr<const FolderListing> listing;
+        std::chrono::steady_clock::time_point read_at;
+    };
+    std::mutex mutex_; // guards listings_
+    std::map<std::string, Kept> listings_;
+};
+
+// The key of a folder's listing: where it was asked for, which folder that was and when it last
+// changed (an entry added, removed or renamed).
+std::string listing_key(const std::vector<std::string>& components, const os::FileStatus& folder) {
+    std::string key = std::to_string(folder.file_id) + "." + std::to_string(folder.modified_unix_s) + "." +
+                      std::to_string(folder.modified_ns);
+    for (const auto& component : components) {
+        key += '/';
+        key += component;
+    }
+    return key;
+}
+
+// How many entries are read between two looks at whether the client is still there.
+constexpr std::size_t entries_between_checks = 1024;
+
 } // namespace
 
-std::string fill_format(std::string_view format, const std::vector<std::string>& args) {
-    std::string text;
+void append_filled_format(std::string& text, std::string_view format, const std::vector<std::string>& args) {
     std::size_t next_arg = 0;
     for (std::size_t i = 0; i < format.size(); ++i) {
         if (format[i] == '%' && i + 1 < format.size() && (format[i + 1] == 's' || format[i + 1] == '%')) {
@@ -135,12 +208,20 @@ std::string fill_format(std::string_view format, const std::vector<std::string>&
         }
         text += format[i];
     }
+}
+
+std::string fill_format(std::string_view format, const std::vector<std::string>& args) {
+    std::string text;
+    append_filled_format(text, format, args);
     return text;
 }
 
 StaticFileRequestHandler::StaticFileRequestHandler(os::Socket connection, std::string client_address,
-                                                   const HttpSettings& settings)
-    : connection_(std::move(connection)), client_address_(std::move(client_address)), settings_(settings) {}
+                                                   const HttpSettings& settings,
+                                                   std::shared_ptr<const os::Folder> root)
+    : connection_(std::move(connection)), client_address_(std::move(client_address)), settings_(settings),
+      root_(std::move(root)),
+      writer_(connection_, os::SendLimits{settings.send_timeout, settings.min_send_bytes_per_timeout}) {}
 
 StaticFileRequestHandler::~StaticFileRequestHandler() = default;
 
@@ -155,19 +236,29 @@ void StaticFileRequestHandler::log_message(std::string_view format, const std::v
 }
 
 void StaticFileRequestHandler::handle() {
-    // The receive time-out backs up the head deadline; the send time-out drops a client that
-    // stops reading.
+    // Where a flavour waits inside its calls (Windows), these limit every receive and send; on
+    // Linux every wait is a poll with its own limit.
     os::set_timeouts(connection_, settings_.request_head_deadline, settings_.send_timeout);
     try {
         answer();
     } catch (...) {
         // Out of memory or the like: answer it if nothing has been sent yet.
-        if (!is_head_sent_) {
+        if (!is_head_sent_ && has_client_spoken_) {
             try {
                 send_error(500, "Internal error");
             } catch (...) {
             }
         }
+    }
+    // Gone, or too slow to take our answer: whatever the system still holds for it goes too.
+    if (writer_.has_failed()) {
+        os::reset_connection(connection_);
+        return;
+    }
+    // Said nothing: nobody to tell anything.
+    if (!has_client_spoken_) {
+        connection_.close();
+        return;
     }
     // A client that sent its whole request and nothing more gets a plain close, at once: the
     // system still delivers the queued answer. Bytes left unread would instead make it reset the
@@ -183,21 +274,26 @@ void StaticFileRequestHandler::handle() {
 }
 
 void StaticFileRequestHandler::answer() {
-    HeadRead read = read_request_head(connection_, settings_);
-    request_line_ = read.parse.head.request_line;
-    switch (read.outcome) {
+    RequestHeadReader reader(settings_);
+    const HeadOutcome outcome = read_request_head(connection_, settings_, reader);
+    has_client_spoken_ = reader.has_bytes();
+    request_line_ = reader.request_line_so_far();
+    switch (outcome) {
     case HeadOutcome::gone: // nothing arrived, or the connection broke: nobody to answer
         return;
     case HeadOutcome::timed_out:
+        // A connection that never said a word is a browser's spare one, not an error.
+        if (!has_client_spoken_)
+            return;
         return send_error(408, "Request timed out");
     case HeadOutcome::closed_early:
         return send_error(400, "Incomplete request");
     case HeadOutcome::failed:
-        return send_error(read.parse.error_code, read.parse.error_reason);
+        return send_error(reader.parse().error_code, reader.parse().error_reason);
     case HeadOutcome::complete:
         break;
     }
-    request_ = std::move(read.parse.head);
+    request_ = std::move(reader.parse().head);
     const RequestHead& head = request_;
     const std::string* body_length = head.header("Content-Length");
     is_request_read_whole_ =
@@ -206,108 +302,141 @@ void StaticFileRequestHandler::answer() {
         return send_error(501, "Unsupported method ('" + head.method + "')");
     is_head_request_ = head.method == "HEAD";
 
-    // The served folder is the working directory now: a later start may have changed it.
-    const auto root = served_folder();
-    if (root.error_number != 0)
-        return send_error(500, "The served folder is not available");
-
     const UrlPath url = parse_url_path(head.target);
     if (url.result == UrlPathResult::malformed)
         return send_error(400, "Bad request path");
     if (url.result == UrlPathResult::refused)
         return send_error(404, "File not found");
 
-    const MappedPath mapped = map_below(root.path, url.components);
-    switch (mapped.kind) {
-    case MappedKind::missing:
+    const os::Opened opened = os::open_below(*root_, url.components);
+    const bool is_folder = opened.kind == os::OpenedKind::folder;
+    if (opened.kind == os::OpenedKind::file && url.ends_with_slash) // "/name.txt/": no such folder
         return send_error(404, "File not found");
-    case MappedKind::forbidden:
+    if ((opened.kind == os::OpenedKind::file || is_folder) &&
+        (!url.is_canonical || (is_folder && !url.ends_with_slash))) {
+        // Relative links only work from the canonical form. Built from the decoded components, so
+        // it starts with exactly one "/" and never names another host; the query string is kept,
+        // re-encoded.
+        std::string location = url_path_of(url.components, is_folder);
+        if (!url.query.empty())
+            location += "?" + header_safe(url.query);
+        return send_redirect(location);
+    }
+    switch (opened.kind) {
+    case os::OpenedKind::file:
+        return send_file(opened, !opened.linked_name.empty() ? std::string_view(opened.linked_name)
+                                 : url.components.empty()    ? std::string_view()
+                                                             : std::string_view(url.components.back()));
+    case os::OpenedKind::folder:
+        return answer_folder(opened.folder, opened.status, url);
+    default:
+        return send_open_failure(opened);
+    }
+}
+
+void StaticFileRequestHandler::send_open_failure(const os::Opened& opened) {
+    switch (opened.kind) {
+    case os::OpenedKind::forbidden:
         return send_error(403, "Permission denied");
-    case MappedKind::other:
+    case os::OpenedKind::other:
         return send_error(403, "Not a regular file");
-    case MappedKind::file:
-        // "/name.txt/" names a folder that is not there.
-        if (url.ends_with_slash)
-            return send_error(404, "File not found");
-        return send_file(mapped.real_path);
-    case MappedKind::folder:
-        if (!url.ends_with_slash) {
-            // Built from the decoded components, so it starts with exactly one "/" and never
-            // names another host; the query string is kept, re-encoded.
-            std::string location = url_path_of(url.components, true);
-            if (!url.query.empty())
-                location += "?" + header_safe(url.query);
-            return send_redirect(location);
-        }
-        return answer_folder(root.path, url.components, mapped.real_path);
-    }
-}
-
-void StaticFileRequestHandler::answer_folder(const std::string& root,
-                                             const std::vector<std::string>& components,
-                                             const std::string& folder_path) {
-    for (const char* index_name : {"index.html", "index.htm"}) {
-        auto index_components = components;
-        index_components.emplace_back(index_name);
-        const MappedPath index = map_below(root, index_components);
-        if (index.kind == MappedKind::file)
-            return send_file(index.real_path);
-    }
-
-    int error_number = 0;
-    const auto entries = os::folder_entries(folder_path, error_number);
-    if (!entries)
-        return error_number == EACCES ? send_error(403, "Permission denied")
-                                      : send_error(404, "File not found");
-    std::vector<ListingEntry> listed;
-    listed.reserve(entries->size());
-    for (const auto& entry : *entries) {
-        ListingEntry item{entry.name, entry.is_folder, entry.size_bytes, entry.modified_unix_s};
-        if (entry.is_link) {
-            // Only links that resolve inside the served folder are shown; the others would 404.
-            const std::string link_path = folder_path + (folder_path.ends_with('/') ? "" : "/") + entry.name;
-            const auto target = os::real_path(link_path);
-            if (target.error_number != 0 || !is_within(root, target.path))
-                continue;
-            int status_error = 0;
-            const auto status = os::file_status(target.path, status_error);
-            if (!status)
-                continue;
-            // What the link leads to is what a click fetches.
-            item.is_folder = status->kind == os::FileKind::folder;
-            item.size_bytes = status->size_bytes;
-            item.modified_unix_s = status->modified_unix_s;
-        }
-        listed.push_back(std::move(item));
-    }
-    // A listing changes with every file added or removed: the browser asks again each time.
-    send_page(200, html_type, listing_page(display_path_of(components), std::move(listed)),
-              {{"Cache-Control", "no-cache"}});
-}
-
-void StaticFileRequestHandler::send_file(const std::string& path) {
-    int error_number = 0;
-    const os::File file = os::open_for_reading(path, error_number);
-    if (!file.is_open())
-        return error_number == EACCES ? send_error(403, "Permission denied")
-                                      : send_error(404, "File not found");
-    // The open file is what we send: measure it, not the path, which may have changed meanwhile.
-    const auto status = os::file_status(file, error_number);
-    if (!status)
+    case os::OpenedKind::out_of_resources:
+        // The file may well be there: never let a browser or crawler record it as missing.
+        return send_error(503, "Out of resources (" + os::describe_os_error(opened.error_number) + ")",
+                          {{"Retry-After", "5"}});
+    default:
+        // A served folder that has gone away is the server's trouble, not the client's.
+        if (os::is_removed(*root_))
+            return send_error(500, "The served folder is not available");
         return send_error(404, "File not found");
-    if (status->kind != os::FileKind::regular)
-        return send_error(403, "Not a regular file");
-    const auto slash = path.rfind('/');
-    const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
-    const std::uint64_t size = status->size_bytes;
-    const Validators validators{entity_tag(*status), static_cast<std::time_t>(status->modified_unix_s)};
+    }
+}
+
+void StaticFileRequestHandler::answer_folder(const os::Folder& folder, const os::FileStatus& status,
+                                             const UrlPath& url) {
+    // A folder with a query is still the folder: answers that the query chooses (another order, the
+    // folder as one download) go here, before the index page and the listing.
+    const std::vector<std::string>& components = url.components;
+    auto index_components = components;
+    index_components.emplace_back();
+    for (const char* index_name : {"index.html", "index.htm"}) {
+        index_components.back() = index_name;
+        const os::Opened index = os::open_below(*root_, index_components);
+        if (index.kind == os::OpenedKind::file)
+            return send_file(index, index_name);
+        if (index.kind == os::OpenedKind::out_of_resources)
+            return send_open_failure(index);
+    }
+    send_listing(folder, status, components);
+}
+
+void StaticFileRequestHandler::send_listing(const os::Folder& folder, const os::FileStatus& status,
+                                            const std::vector<std::string>& components) {
+    // The length is not known before the page is written: the answer ends when the connection
+    // closes, which HTTP/1.0 allows. A listing changes with every file added or removed: the
+    // browser asks again each time. The head leaves first, unheld, so that a client that has gone
+    // shows itself (the system answers our bytes with a reset) before its listing is built.
+    if (!send_head(200, {{"Content-Type", std::string(html_type)}, {"Cache-Control", "no-cache"}}) ||
+        is_head_request_)
+        return;
+    const std::string key = listing_key(components, status);
+    auto& shared = SharedListings::instance();
+    std::shared_ptr<const FolderListing> listing = shared.find(key);
+    if (!listing) {
+        ListingTurn turn;
+        if (!turn.is_taken() || writer_.is_client_gone())
+            return;                 // the page just ends: its head is gone already
+        listing = shared.find(key); // built by another request while this one waited
+        if (!listing) {
+            auto built = std::make_shared<FolderListing>();
+            int error_number = 0;
+            const bool is_read = os::read_visible_entries(
+                *root_, folder, components,
+                [&](const os::VisibleEntry& entry) {
+                    built->add(entry.name, entry.is_folder, entry.size_bytes, entry.modified_unix_s);
+                    return built->size() % entries_between_checks != 0 || !writer_.is_client_gone();
+                },
+                error_number);
+            if (!is_read || writer_.has_failed())
+                return;
+            sort_listing(*built);
+            listing = std::move(built);
+            shared.keep(key, listing);
+        }
+    }
+    ListingPage page(display_path_of(components));
+    std::string piece;
+    piece.reserve(listing_piece_bytes + 4096);
+    page.append_head(piece);
+    for (std::size_t i = 0; i < listing->size(); ++i) {
+        page.append_row(piece, (*listing)[i]);
+        if (piece.size() >= listing_piece_bytes) {
+            // A client that has gone or stalled ends the page here, not after it was all made.
+            if (!writer_.write(piece))
+                return;
+            piece.clear();
+        }
+    }
+    page.append_tail(piece);
+    writer_.write(piece);
+}
+
+void StaticFileRequestHandler::send_file(const os::Opened& opened, std::string_view name) {
+    // The open file is what we send: its status, not the name's, which may have changed meanwhile.
+    const os::FileStatus& status = opened.status;
+    const std::uint64_t size = status.size_bytes;
+    const std::time_t now = std::time(nullptr);
+    const Validators validators = validators_of(status, now);
     // No Content-Encoding ever, also for .gz and .br: a browser would unpack the download. No-cache
-    // lets a browser keep a copy but revalidate it, so a file just edited is never shown stale.
-    Headers headers = {{"Last-Modified", http_date(validators.modified_unix_s)},
-                       {"ETag", validators.entity_tag},
-                       {"Cache-Control", "no-cache"},
-                       {"Accept-Ranges", "bytes"}};
-    if (is_not_modified(request_, validators, std::time(nullptr))) {
+    // lets a browser keep a copy but revalidate it, so a file just edited is never shown stale. A
+    // date that cannot tell two edits of one second apart is not given as a validator.
+    Headers headers;
+    if (validators.is_date_usable)
+        headers.emplace_back("Last-Modified", http_date(validators.modified_unix_s));
+    headers.emplace_back("ETag", validators.entity_tag);
+    headers.emplace_back("Cache-Control", "no-cache");
+    headers.emplace_back("Accept-Ranges", "bytes");
+    if (is_not_modified(request_, validators, now)) {
         send_head(304, headers);
         return;
     }
@@ -333,7 +462,7 @@ void StaticFileRequestHandler::send_file(const std::string& path) {
     if (!send_head(code, headers, is_file_following))
         return;
     if (is_file_following)
-        os::send_file(connection_, file, offset, length);
+        writer_.send_file(opened.file, offset, length);
 }
 
 void StaticFileRequestHandler::send_error(int code, std::string_view reason, Headers headers) {
@@ -349,27 +478,32 @@ void StaticFileRequestHandler::send_page(int code, std::string_view content_type
                                          Headers headers) {
     headers.insert(headers.begin(), {{"Content-Type", std::string(content_type)},
                                      {"Content-Length", std::to_string(body.size())}});
-    if (send_head(code, headers))
-        send_body(body);
+    const bool is_body_following = !is_head_request_ && !body.empty();
+    if (send_head(code, headers, is_body_following) && is_body_following)
+        writer_.write(body);
 }
 
-bool StaticFileRequestHandler::send_head(int code, const Headers& headers, bool is_file_following) {
+bool StaticFileRequestHandler::send_head(int code, const Headers& headers, bool is_body_following) {
     log_request(code);
     is_head_sent_ = true;
-    std::string head = "HTTP/1.0 " + std::to_string(code) + " " + std::string(reason_phrase(code)) + "\r\n";
-    head += "Server: Porvane\r\n";
-    head += "Date: " + http_date(std::time(nullptr)) + "\r\n";
-    for (const auto& [name, value] : headers)
-        head += name + ": " + value + "\r\n";
+    std::string head;
+    head.reserve(512);
+    head += "HTTP/1.0 ";
+    head += std::to_string(code);
+    head += ' ';
+    head += reason_phrase(code);
+    head += "\r\nServer: Porvane\r\nDate: ";
+    head += http_date(std::time(nullptr));
+    head += "\r\n";
+    for (const auto& [name, value] : headers) {
+        head += name;
+        head += ": ";
+        head += value;
+        head += "\r\n";
+    }
     // The browser must not guess another type than the one we name.
-    head += "X-Content-Type-Options: nosniff\r\n";
-    head += "Connection: close\r\n\r\n";
-    return is_file_following ? os::send_all_before_file(connection_, head) : os::send_all(connection_, head);
-}
-
-void StaticFileRequestHandler::send_body(std::string_view body) {
-    if (!is_head_request_)
-        os::send_all(connection_, body);
+    head += "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
+    return writer_.write(head, is_body_following);
 }
 
 void StaticFileRequestHandler::log_request(int code) {

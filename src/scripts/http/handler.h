@@ -1,22 +1,29 @@
 // The static-file request handler: answers one HTTP/1.0 request per connection from what lies
-// below the process's working directory, and reports each event to an overridable log hook.
+// below the served folder, and reports each event to an overridable log hook.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "scripts/http/paths.h"
 #include "scripts/http/request.h"
 #include "scripts/http/settings.h"
+#include "scripts/os/connection_writer.h"
+#include "scripts/os/folder.h"
 #include "scripts/os/socket.h"
 
 namespace scripts {
 
 class StaticFileRequestHandler {
   public:
-    StaticFileRequestHandler(os::Socket connection, std::string client_address, const HttpSettings& settings);
+    // `root` is the served folder, opened once by the server; every request opens its target
+    // relative to it, so the process's working directory no longer matters here.
+    StaticFileRequestHandler(os::Socket connection, std::string client_address, const HttpSettings& settings,
+                             std::shared_ptr<const os::Folder> root);
     StaticFileRequestHandler(const StaticFileRequestHandler&) = delete;
     StaticFileRequestHandler& operator=(const StaticFileRequestHandler&) = delete;
     virtual ~StaticFileRequestHandler();
@@ -40,31 +47,41 @@ class StaticFileRequestHandler {
     using Headers = std::vector<std::pair<std::string, std::string>>;
 
     void answer();
-    void answer_folder(const std::string& root, const std::vector<std::string>& components,
-                       const std::string& folder_path);
-    void send_file(const std::string& path);
+    // A folder asked for in its canonical form with its trailing slash, whatever its query.
+    void answer_folder(const os::Folder& folder, const os::FileStatus& status, const UrlPath& url);
+    // Sends the listing of `folder` while it is written; names are held once, and one listing
+    // serves every request for the folder in the same state at the same time.
+    void send_listing(const os::Folder& folder, const os::FileStatus& status,
+                      const std::vector<std::string>& components);
+    void send_file(const os::Opened& opened, std::string_view name);
+    // The error answer for an open that found nothing to serve.
+    void send_open_failure(const os::Opened& opened);
     void send_error(int code, std::string_view reason, Headers headers = {});
     void send_redirect(const std::string& location);
-    // Logs the response, then sends the status line, our own headers and `headers`;
-    // `is_file_following` when send_file sends the body right after.
-    bool send_head(int code, const Headers& headers, bool is_file_following = false);
+    // Logs the response, then sends the status line, our own headers and `headers`; with
+    // `is_body_following` the system may hold the head back for the body's first bytes.
+    bool send_head(int code, const Headers& headers, bool is_body_following = false);
     // A head with Content-Type and Content-Length before `headers`, then `body` unless HEAD.
     void send_page(int code, std::string_view content_type, std::string_view body, Headers headers = {});
-    void send_body(std::string_view body);
     void log_request(int code);
     void log_error(int code, std::string_view reason);
 
     os::Socket connection_;
     const std::string client_address_;
     const HttpSettings settings_;
+    const std::shared_ptr<const os::Folder> root_;
+    os::ConnectionWriter writer_;
     std::string request_line_; // as received, without its line end; empty until it has arrived
     RequestHead request_;      // filled once the whole head has arrived and parsed
     bool is_head_request_ = false;
     bool is_request_read_whole_ = false; // the head has arrived and announces no body
     bool is_head_sent_ = false;
+    bool has_client_spoken_ = false; // at least one byte of a request arrived
 };
 
-// Fills `format` with `args`: each "%s" takes the next argument, "%%" gives "%".
+// Fills `format` with `args`: each "%s" takes the next argument, "%%" gives "%". The append form
+// adds the text to `out`.
 std::string fill_format(std::string_view format, const std::vector<std::string>& args);
+void append_filled_format(std::string& out, std::string_view format, const std::vector<std::string>& args);
 
 } // namespace scripts

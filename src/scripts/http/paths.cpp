@@ -1,7 +1,5 @@
-// URL path decoding and the two-layer mapping of a URL path to a file below the served folder.
+// URL path decoding and normalising, and links built from names.
 #include "scripts/http/paths.h"
-
-#include <cerrno>
 
 #include "scripts/ascii.h"
 
@@ -81,6 +79,8 @@ UrlPath parse_url_path(std::string_view target) {
             url.components.clear();
             return url;
         }
+        if (last == "." || last == ".." || (last.empty() && end != std::string_view::npos))
+            url.is_canonical = false;
         if (last == "..") {
             if (url.components.empty()) {
                 url.result = UrlPathResult::refused;
@@ -98,53 +98,15 @@ UrlPath parse_url_path(std::string_view target) {
     return url;
 }
 
-bool is_within(std::string_view root, std::string_view path) {
-    if (!path.starts_with(root))
-        return false;
-    return path.size() == root.size() || root.ends_with('/') || path[root.size()] == '/';
-}
-
-MappedPath map_below(const std::string& root_real_path, const std::vector<std::string>& components) {
-    MappedPath mapped;
-    std::string joined = root_real_path;
-    for (const auto& component : components) {
-        if (!joined.ends_with('/'))
-            joined += '/';
-        joined += component;
-    }
-    auto resolved = os::real_path(joined);
-    if (resolved.error_number != 0) {
-        mapped.kind = resolved.error_number == EACCES ? MappedKind::forbidden : MappedKind::missing;
-        return mapped;
-    }
-    // A link that leads out of the folder: answered as if nothing were there.
-    if (!is_within(root_real_path, resolved.path))
-        return mapped;
-    int error_number = 0;
-    const auto status = os::file_status(resolved.path, error_number);
-    if (!status) {
-        mapped.kind = error_number == EACCES ? MappedKind::forbidden : MappedKind::missing;
-        return mapped;
-    }
-    mapped.kind = status->kind == os::FileKind::regular  ? MappedKind::file
-                  : status->kind == os::FileKind::folder ? MappedKind::folder
-                                                         : MappedKind::other;
-    mapped.real_path = std::move(resolved.path);
-    mapped.status = *status;
-    return mapped;
-}
-
-MappedPath map_url_path(const std::string& root_real_path, std::string_view target) {
-    const UrlPath url = parse_url_path(target);
-    if (url.result != UrlPathResult::ok)
-        return {};
-    return map_below(root_real_path, url.components);
-}
-
 std::string percent_encode(std::string_view bytes) {
-    constexpr char hex_digits[] = "0123456789ABCDEF";
     std::string encoded;
     encoded.reserve(bytes.size());
+    append_percent_encoded(encoded, bytes);
+    return encoded;
+}
+
+void append_percent_encoded(std::string& encoded, std::string_view bytes) {
+    constexpr char hex_digits[] = "0123456789ABCDEF";
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
         const bool is_unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
@@ -157,7 +119,6 @@ std::string percent_encode(std::string_view bytes) {
             encoded += hex_digits[byte & 0xF];
         }
     }
-    return encoded;
 }
 
 std::string url_path_of(const std::vector<std::string>& components, bool is_folder) {

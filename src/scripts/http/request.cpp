@@ -91,46 +91,83 @@ const std::string* RequestHead::header(std::string_view name) const {
     return nullptr;
 }
 
-HeadParse parse_request_head(std::string_view bytes, const HttpSettings& limits) {
-    HeadParse parse;
-    const auto line_end = bytes.find('\n');
-    if (line_end == std::string_view::npos)
-        return bytes.size() > limits.max_request_line_bytes
-                   ? failed(std::move(parse), 414, "Request line too long")
-                   : parse;
-    if (line_end > limits.max_request_line_bytes)
-        return failed(std::move(parse), 414, "Request line too long");
-    parse.head.request_line = without_carriage_return(bytes.substr(0, line_end));
-    if (!parse_request_line(parse))
-        return parse;
-
-    std::string_view rest = bytes.substr(line_end + 1);
-    std::size_t header_bytes = 0;
-    while (true) {
-        const auto end = rest.find('\n');
-        if (end == std::string_view::npos)
-            return header_bytes + rest.size() > limits.max_header_bytes
-                       ? failed(std::move(parse), 431, "Request header fields too large")
-                       : parse;
-        header_bytes += end + 1;
-        if (header_bytes > limits.max_header_bytes)
-            return failed(std::move(parse), 431, "Request header fields too large");
-        const std::string_view line = without_carriage_return(rest.substr(0, end));
-        rest.remove_prefix(end + 1);
-        if (line.empty()) {
-            parse.status = HeadStatus::complete;
-            return parse;
+HeadStatus RequestHeadReader::add(std::string_view bytes) {
+    while (parse_.status == HeadStatus::incomplete && !bytes.empty()) {
+        const auto end = bytes.find('\n');
+        const std::string_view piece = bytes.substr(0, end);
+        bytes_examined_ += piece.size() + (end == std::string_view::npos ? 0 : 1);
+        const std::size_t limit =
+            is_request_line_read_
+                ? limits_.max_header_bytes - std::min(header_bytes_, limits_.max_header_bytes)
+                : limits_.max_request_line_bytes;
+        // Checked before the piece is kept, so that no line grows past its limit in memory.
+        if (line_.size() + piece.size() > limit) {
+            if (is_request_line_read_)
+                parse_ = failed(std::move(parse_), 431, "Request header fields too large");
+            else
+                parse_ = failed(std::move(parse_), 414, "Request line too long");
+            break;
         }
-        if (parse.head.headers.size() >= limits.max_header_count)
-            return failed(std::move(parse), 431, "Too many header fields");
-        const auto colon = line.find(':');
-        // A line that starts with a blank continues the previous one in an obsolete form that
-        // lets headers be smuggled past other parsers; refuse it.
-        if (colon == std::string_view::npos || !is_token(line.substr(0, colon)) ||
-            line.find_first_of(std::string_view("\0\r", 2)) != std::string_view::npos)
-            return failed(std::move(parse), 400, "Bad header line");
-        parse.head.headers.emplace_back(line.substr(0, colon), trim_blanks(line.substr(colon + 1)));
+        if (end == std::string_view::npos) {
+            line_.append(piece);
+            break;
+        }
+        bytes.remove_prefix(end + 1);
+        if (line_.empty()) {
+            take_line(piece);
+        } else {
+            line_.append(piece);
+            const std::string line = std::move(line_);
+            line_.clear();
+            take_line(line);
+        }
     }
+    return parse_.status;
+}
+
+std::string_view RequestHeadReader::request_line_so_far() const {
+    return is_request_line_read_ ? std::string_view(parse_.head.request_line)
+                                 : without_carriage_return(line_);
+}
+
+HeadStatus RequestHeadReader::take_line(std::string_view line) {
+    bytes_examined_ += line.size();
+    if (!is_request_line_read_) {
+        is_request_line_read_ = true;
+        parse_.head.request_line = without_carriage_return(line);
+        parse_request_line(parse_);
+        return parse_.status;
+    }
+    header_bytes_ += line.size() + 1;
+    if (header_bytes_ > limits_.max_header_bytes) {
+        parse_ = failed(std::move(parse_), 431, "Request header fields too large");
+        return parse_.status;
+    }
+    line = without_carriage_return(line);
+    if (line.empty()) {
+        parse_.status = HeadStatus::complete;
+        return parse_.status;
+    }
+    if (parse_.head.headers.size() >= limits_.max_header_count) {
+        parse_ = failed(std::move(parse_), 431, "Too many header fields");
+        return parse_.status;
+    }
+    const auto colon = line.find(':');
+    // A line that starts with a blank continues the previous one in an obsolete form that lets
+    // headers be smuggled past other parsers; refuse it.
+    if (colon == std::string_view::npos || !is_token(line.substr(0, colon)) ||
+        line.find_first_of(std::string_view("\0\r", 2)) != std::string_view::npos) {
+        parse_ = failed(std::move(parse_), 400, "Bad header line");
+        return parse_.status;
+    }
+    parse_.head.headers.emplace_back(line.substr(0, colon), trim_blanks(line.substr(colon + 1)));
+    return parse_.status;
+}
+
+HeadParse parse_request_head(std::string_view bytes, const HttpSettings& limits) {
+    RequestHeadReader reader(limits);
+    reader.add(bytes);
+    return std::move(reader.parse());
 }
 
 } // namespace scripts

@@ -31,9 +31,39 @@ struct HeadParse {
     std::string error_reason;
 };
 
-// Parses the request head at the start of `bytes` (what has arrived so far). Incomplete until the
-// blank line after the headers; failed with an HTTP error code as soon as what has arrived cannot
-// become a valid head, or is longer than the limits allow. Line ends may be CRLF or LF.
+// Reads a request head as it arrives, in pieces of any size: each line is parsed once, as soon as
+// its line end has come, and each byte is looked at a bounded number of times, so a head trickled
+// in one byte at a time costs no more than one that comes whole. Only the line not yet ended is
+// kept. Incomplete until the blank line after the headers; failed with an HTTP error code as soon
+// as what has arrived cannot become a valid head, or is longer than the limits allow. Line ends
+// may be CRLF or LF; bytes after the head are not taken.
+class RequestHeadReader {
+  public:
+    explicit RequestHeadReader(const HttpSettings& limits) : limits_(limits) {}
+
+    // Takes the bytes that arrived next; the status after them. Once complete or failed, takes no more.
+    HeadStatus add(std::string_view bytes);
+
+    HeadParse& parse() { return parse_; }
+    // The request line, or as much of it as has arrived, without its line end; for the log.
+    std::string_view request_line_so_far() const;
+    // Whether any byte has arrived at all.
+    bool has_bytes() const { return bytes_examined_ > 0; }
+    // How many bytes were looked at so far, also by the parsing of lines.
+    std::size_t bytes_examined() const { return bytes_examined_; }
+
+  private:
+    HeadStatus take_line(std::string_view line);
+
+    const HttpSettings limits_;
+    HeadParse parse_;
+    std::string line_; // the line whose end has not come yet
+    bool is_request_line_read_ = false;
+    std::size_t header_bytes_ = 0;
+    std::size_t bytes_examined_ = 0;
+};
+
+// The whole head at the start of `bytes` at once, as RequestHeadReader reads it.
 HeadParse parse_request_head(std::string_view bytes, const HttpSettings& limits);
 
 // Small pieces of header syntax that the other header readers share.

@@ -3,24 +3,42 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 namespace scripts {
 
 struct HttpSettings {
     // The whole request head must arrive within this time; an idle timer alone would let a client
-    // trickle bytes for ever.
+    // trickle bytes for ever. A connection that sent nothing by then is closed without a word.
     std::chrono::milliseconds request_head_deadline{20'000};
-    // A client that stops reading our answer for this long is dropped.
+    // A client that takes no new bytes of our answer for this long is dropped, and so is one that
+    // takes fewer than min_send_bytes_per_timeout in any such span; a slow but steady one goes on.
     std::chrono::milliseconds send_timeout{60'000};
+    std::uint64_t min_send_bytes_per_timeout = 1024;
     // After answering, how long unread request bytes are drained before the connection closes.
     std::chrono::milliseconds linger{2'000};
     std::size_t linger_max_bytes = 256 * 1024;
     std::size_t max_request_line_bytes = 8 * 1024; // longer: 414
     std::size_t max_header_bytes = 64 * 1024;      // more header bytes: 431
     std::size_t max_header_count = 100;            // more header lines: 431
+    // Connections served at once; more wait in the listening socket's backlog until one ends.
+    // 0: derived from the limit on open descriptors (connection_cap_for).
+    std::size_t max_connections = 0;
     // Connection threads get small stacks, so that a thousand open connections cost little memory;
     // handlers keep their buffers on the heap.
     std::size_t connection_stack_bytes = 256 * 1024;
 };
+
+// Connections that fit `open_files_limit` descriptors: each may hold its socket, a file or folder
+// being sent and one more during a lookup, and some are kept for the server itself.
+constexpr std::size_t connection_cap_for(std::uint64_t open_files_limit) {
+    constexpr std::uint64_t kept_for_the_server = 64;
+    constexpr std::uint64_t per_connection = 3;
+    constexpr std::uint64_t at_least = 8;
+    const std::uint64_t cap = open_files_limit > kept_for_the_server
+                                  ? (open_files_limit - kept_for_the_server) / per_connection
+                                  : 0;
+    return static_cast<std::size_t>(cap < at_least ? at_least : cap);
+}
 
 } // namespace scripts

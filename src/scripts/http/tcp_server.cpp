@@ -3,14 +3,15 @@
 
 #include <stdexcept>
 
+#include "scripts/http/connection_threads.h"
 #include "scripts/os/system.h"
 
 namespace scripts {
 
-// How many connection threads are still running; for a close that waits for them.
+// How many connections are being served; for the cap on them and for a close that waits for them.
 struct detail::ConnectionCount {
-    std::mutex mutex; // guards live
-    std::condition_variable none_left;
+    std::mutex mutex;                // guards live
+    std::condition_variable changed; // a connection ended, or the serving loop is asked to end
     std::size_t live = 0;
 
     void add() {
@@ -18,9 +19,11 @@ struct detail::ConnectionCount {
         ++live;
     }
     void remove() {
-        std::lock_guard lock(mutex);
-        --live;
-        none_left.notify_all();
+        {
+            std::lock_guard lock(mutex);
+            --live;
+        }
+        changed.notify_all();
     }
 };
 
@@ -33,6 +36,7 @@ struct ConnectionJob {
     std::string client_address;
     RequestHandlerClass handler;
     HttpSettings settings;
+    std::shared_ptr<const os::Folder> root;
     std::shared_ptr<detail::ConnectionCount> count;
 };
 
@@ -40,7 +44,7 @@ void* run_connection(void* argument) {
     // SIGPIPE is blocked here already: the thread inherits the mask of the serving loop's thread.
     std::unique_ptr<ConnectionJob> job(static_cast<ConnectionJob*>(argument));
     try {
-        job->handler(std::move(job->socket), job->client_address, job->settings);
+        job->handler(std::move(job->socket), job->client_address, job->settings, job->root);
     } catch (...) {
         // A handler that failed costs only its own connection, which closes here.
     }
@@ -63,8 +67,12 @@ constexpr int max_accepts_per_wake = 64;
 
 ThreadedHttpServer::ThreadedHttpServer(std::string_view host, std::int64_t port, RequestHandlerClass handler,
                                        HttpSettings settings)
-    : handler_(handler), settings_(settings), listener_(os::open_listener(host, checked_port(port))),
-      port_(os::local_port(listener_)), connections_(std::make_shared<detail::ConnectionCount>()) {}
+    : handler_(handler), settings_(settings),
+      root_(std::make_shared<const os::Folder>(os::open_served_folder("."))),
+      max_connections_(settings.max_connections != 0 ? settings.max_connections
+                                                     : connection_cap_for(os::open_files_limit())),
+      listener_(os::open_listener(host, checked_port(port))), port_(os::local_port(listener_)),
+      connections_(std::make_shared<detail::ConnectionCount>()) {}
 
 ThreadedHttpServer::~ThreadedHttpServer() = default;
 
@@ -83,6 +91,14 @@ void ThreadedHttpServer::serve_forever(std::chrono::milliseconds poll_interval) 
     // went away fails instead of ending the process.
     os::ignore_broken_pipe_on_this_thread();
     while (!is_end_requested_) {
+        if (is_at_cap()) {
+            // New connections wait in the backlog, where the system holds them, until one ends.
+            std::unique_lock lock(connections_->mutex);
+            connections_->changed.wait_for(lock, poll_interval, [&] {
+                return connections_->live < max_connections_ || is_end_requested_;
+            });
+            continue;
+        }
         const auto result = os::wait_for_connection(listener_, waker_, poll_interval);
         if (is_end_requested_)
             break;
@@ -93,7 +109,7 @@ void ThreadedHttpServer::serve_forever(std::chrono::milliseconds poll_interval) 
 }
 
 void ThreadedHttpServer::accept_waiting_connections() {
-    for (int i = 0; i < max_accepts_per_wake && !is_end_requested_; ++i) {
+    for (int i = 0; i < max_accepts_per_wake && !is_end_requested_ && !is_at_cap(); ++i) {
         os::Socket connection;
         std::string client_address;
         switch (os::accept_connection(listener_, connection, client_address)) {
@@ -111,12 +127,17 @@ void ThreadedHttpServer::accept_waiting_connections() {
     }
 }
 
+bool ThreadedHttpServer::is_at_cap() {
+    std::lock_guard lock(connections_->mutex);
+    return connections_->live >= max_connections_;
+}
+
 void ThreadedHttpServer::hand_off(os::Socket connection, std::string client_address) {
     connections_->add();
-    auto job = std::make_unique<ConnectionJob>(
-        ConnectionJob{std::move(connection), std::move(client_address), handler_, settings_, connections_});
+    auto job = std::make_unique<ConnectionJob>(ConnectionJob{std::move(connection), std::move(client_address),
+                                                             handler_, settings_, root_, connections_});
     // Abandoned at exit: a connection still being served is cut off when the process ends.
-    if (os::start_detached_thread(settings_.connection_stack_bytes, &run_connection, job.get())) {
+    if (ConnectionThreads::instance().run(settings_.connection_stack_bytes, &run_connection, job.get())) {
         job.release(); // the thread owns it now
         return;
     }
@@ -131,7 +152,12 @@ void ThreadedHttpServer::mark_returned() {
 }
 
 void ThreadedHttpServer::request_shutdown() {
-    is_end_requested_ = true;
+    {
+        // Under the count's lock, so that a loop waiting at the cap cannot miss it.
+        std::lock_guard lock(connections_->mutex);
+        is_end_requested_ = true;
+    }
+    connections_->changed.notify_all();
     waker_.wake();
 }
 
@@ -153,7 +179,7 @@ void ThreadedHttpServer::server_close() {
     listener_.close();
     if (does_close_wait_) {
         std::unique_lock lock(connections_->mutex);
-        connections_->none_left.wait(lock, [&] { return connections_->live == 0; });
+        connections_->changed.wait(lock, [&] { return connections_->live == 0; });
     }
 }
 

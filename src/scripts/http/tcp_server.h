@@ -1,5 +1,6 @@
 // A TCP server for HTTP that hands every accepted connection to a request handler on a thread of
-// its own, with a serving loop that another thread can end.
+// its own, with a serving loop that another thread can end. It serves the folder that is the
+// working directory when it is opened, held open as a handle for its whole life.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "scripts/http/settings.h"
+#include "scripts/os/folder.h"
 #include "scripts/os/socket.h"
 
 namespace scripts {
@@ -20,24 +22,28 @@ namespace detail {
 struct ConnectionCount;
 }
 
-// Answers one accepted connection, on that connection's thread. A plain function: a connection
-// thread may outlive the server that started it, so it must not reach back into the server.
+// Answers one accepted connection, on that connection's thread, from `root`, the served folder. A
+// plain function: a connection thread may outlive the server that started it, so it must not
+// reach back into the server; it shares the folder's handle instead.
 using RequestHandlerClass = void (*)(os::Socket connection, const std::string& client_address,
-                                     const HttpSettings& settings);
+                                     const HttpSettings& settings,
+                                     const std::shared_ptr<const os::Folder>& root);
 
 // The RequestHandlerClass that constructs a `Handler` on the connection and calls its handle().
 template <class Handler> RequestHandlerClass handler_class() {
-    return [](os::Socket connection, const std::string& client_address, const HttpSettings& settings) {
-        Handler handler(std::move(connection), client_address, settings);
+    return [](os::Socket connection, const std::string& client_address, const HttpSettings& settings,
+              const std::shared_ptr<const os::Folder>& root) {
+        Handler handler(std::move(connection), client_address, settings, root);
         handler.handle();
     };
 }
 
 class ThreadedHttpServer {
   public:
-    // Opens: creates the listening socket on `host` (an IPv4 address; empty for all interfaces)
-    // and `port`, with address reuse, bound and listening. Throws OsError, or std::out_of_range
-    // for a port outside 0..65535; a failed open leaves no socket open.
+    // Opens: holds the working directory open as the served folder, then creates the listening
+    // socket on `host` (an IPv4 address; empty for all interfaces) and `port`, with address
+    // reuse, bound and listening. Throws OsError, or std::out_of_range for a port outside
+    // 0..65535; a failed open leaves no socket open.
     ThreadedHttpServer(std::string_view host, std::int64_t port, RequestHandlerClass handler,
                        HttpSettings settings = {});
     ThreadedHttpServer(const ThreadedHttpServer&) = delete;
@@ -53,7 +59,8 @@ class ThreadedHttpServer {
     // Runs on the calling thread until the end request: waits at most `poll_interval` for a
     // connection, then checks for the end request and returns at once if it was made, without
     // accepting a waiting connection. The end request also cuts a wait short. Serves once: after
-    // it has returned, or after server_close, it returns at once.
+    // it has returned, or after server_close, it returns at once. While `max_connections` are
+    // served, new ones wait in the listening socket's backlog until one of them ends.
     void serve_forever(std::chrono::milliseconds poll_interval);
 
     // The end request, from any other thread: marks the loop to end and blocks until it has
@@ -72,11 +79,14 @@ class ThreadedHttpServer {
     enum class LoopState { not_begun, serving, returned };
 
     void accept_waiting_connections();
+    bool is_at_cap();
     void hand_off(os::Socket connection, std::string client_address);
     void mark_returned();
 
     const RequestHandlerClass handler_;
     const HttpSettings settings_;
+    const std::shared_ptr<const os::Folder> root_;
+    const std::size_t max_connections_;
     os::Socket listener_; // used by the serving thread only
     std::uint16_t port_ = 0;
     os::Waker waker_;

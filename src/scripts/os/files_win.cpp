@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "scripts/os/files.h"
+#include "scripts/os/files_win_detail.h"
 #include "scripts/os/wide_text_win.h"
 
 #include <cerrno>
@@ -15,7 +16,7 @@
 
 namespace scripts::os {
 
-namespace {
+namespace detail {
 
 // Win32 error codes to the C runtime numbers the serving side looks at (EACCES: 403, the rest: 404).
 int error_number_of(DWORD code) {
@@ -40,6 +41,8 @@ int error_number_of(DWORD code) {
         return EACCES;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES:
+    case ERROR_COMMITMENT_LIMIT:
         return ENOMEM;
     case ERROR_TOO_MANY_OPEN_FILES:
         return EMFILE;
@@ -47,6 +50,18 @@ int error_number_of(DWORD code) {
         return EIO;
     }
 }
+
+} // namespace detail
+
+namespace {
+
+using detail::error_number_of;
+using detail::from_native;
+using detail::join;
+using detail::NativePath;
+using detail::status_of;
+using detail::to_native;
+using detail::unix_time_of;
 
 int last_error_number() {
     return error_number_of(GetLastError());
@@ -89,13 +104,9 @@ bool is_altered_name(std::wstring_view name) {
     return name.back() == L'.' || name.back() == L' ' || is_device_name(name);
 }
 
-// The Win32 form of a program path, or the error number for a path that must not be opened. Only
-// plain drive paths ("C:/a"), UNC paths ("//server/share/a") and relative paths are taken; the
-// "\\?\" and "\\.\" namespaces, which skip Windows' own checks, are not.
-struct NativePath {
-    std::wstring path;
-    int error_number = 0;
-};
+} // namespace
+
+namespace detail {
 
 NativePath to_native(std::string_view path) {
     auto wide = to_wide(path);
@@ -135,6 +146,10 @@ std::optional<std::string> from_native(std::wstring path) {
     return to_utf8_strict(path);
 }
 
+} // namespace detail
+
+namespace {
+
 // Closes a handle at the end of a scope.
 struct HandleCloser {
     void operator()(HANDLE handle) const { CloseHandle(handle); }
@@ -148,11 +163,9 @@ HANDLE open_for_attributes(const std::wstring& path) {
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-// FILETIME counts 100 ns steps from 1601; Unix time seconds from 1970.
-struct UnixTime {
-    std::int64_t seconds = 0;
-    std::uint32_t nanoseconds = 0;
-};
+} // namespace
+
+namespace detail {
 
 UnixTime unix_time_of(const FILETIME& time) {
     const std::uint64_t ticks = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
@@ -184,7 +197,28 @@ std::optional<FileStatus> status_of(HANDLE handle, int& error_number) {
     return status;
 }
 
-} // namespace
+std::optional<std::string> final_path_of(HANDLE handle, int& error_number) {
+    std::wstring final_path(MAX_PATH, L'\0');
+    DWORD length = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        length = GetFinalPathNameByHandleW(handle, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) {
+            error_number = last_error_number();
+            return std::nullopt;
+        }
+        if (length < final_path.size())
+            break;
+        final_path.resize(length + 1); // too small: `length` is the size it needs
+    }
+    error_number = ENOENT;
+    if (length >= final_path.size())
+        return std::nullopt;
+    final_path.resize(length);
+    return from_native(std::move(final_path));
+}
+
+} // namespace detail
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
@@ -232,25 +266,11 @@ PathResult real_path(const std::string& path) {
     if (raw == INVALID_HANDLE_VALUE)
         return {{}, last_error_number()};
     const ScopedHandle handle(raw);
-    std::wstring final_path(MAX_PATH, L'\0');
-    DWORD length = 0;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        length =
-            GetFinalPathNameByHandleW(handle.get(), final_path.data(), static_cast<DWORD>(final_path.size()),
-                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0)
-            return {{}, last_error_number()};
-        if (length < final_path.size())
-            break;
-        final_path.resize(length + 1); // too small: `length` is the size it needs
-    }
-    if (length >= final_path.size())
-        return {{}, ENOENT};
-    final_path.resize(length);
-    auto converted = from_native(std::move(final_path));
-    if (!converted)
-        return {{}, ENOENT};
-    return {std::move(*converted), 0};
+    int error_number = 0;
+    auto final_path = detail::final_path_of(handle.get(), error_number);
+    if (!final_path)
+        return {{}, error_number};
+    return {std::move(*final_path), 0};
 }
 
 std::optional<FileStatus> file_status(const std::string& path, int& error_number) {

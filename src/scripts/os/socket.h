@@ -1,8 +1,8 @@
 // Thin layer over the operating system's sockets; every socket call of the program is made here.
 //
-// Every flavour provides the functions below. send_all_before_file has an inline fallback for
-// Windows (a plain send_all); receive_some with a zero time-out must answer at once, as the
-// handler uses it to look for request bytes left unread before it closes.
+// Every flavour provides the functions below; receive_some with a zero time-out must answer at
+// once, as the handler uses it to look for request bytes left unread before it closes. Answers are
+// sent through ConnectionWriter (connection_writer.h).
 #pragma once
 
 #include <chrono>
@@ -66,7 +66,8 @@ void wait_for_wake(const Waker& waker, std::chrono::milliseconds timeout);
 
 enum class AcceptResult { accepted, none_waiting, out_of_resources };
 
-// Takes one waiting connection as a blocking socket, with the peer's dotted IPv4 address.
+// Takes one waiting connection, with the peer's dotted IPv4 address: non-blocking on Linux, where
+// every wait on it is a poll with a limit; blocking with time-outs on Windows.
 AcceptResult accept_connection(const Socket& listener, Socket& connection, std::string& peer_address);
 
 // Receive and send time-outs of a connection socket, so that no call on it blocks for ever.
@@ -80,24 +81,9 @@ inline constexpr std::ptrdiff_t receive_failed = -2;
 std::ptrdiff_t receive_some(const Socket& connection, char* buffer, std::size_t size,
                             std::chrono::milliseconds timeout);
 
-// Sends every byte; false when the peer went away or the send time-out struck.
-bool send_all(const Socket& connection, std::string_view bytes);
-
-// As send_all, for a head that send_file follows at once: the system may hold the bytes back
-// until the file's first bytes come, so that a short answer leaves in one packet instead of two.
-// A flavour without such a hint sends as send_all does (the inline fallback below, for Windows,
-// where TransmitFile could later carry the head itself).
-#ifdef _WIN32
-inline bool send_all_before_file(const Socket& connection, std::string_view bytes) {
-    return send_all(connection, bytes);
-}
-#else
-bool send_all_before_file(const Socket& connection, std::string_view bytes);
-#endif
-
-// Sends `length` bytes of `file` from `offset` without copying them through the program where the
-// system allows it; false when the peer went away, the send time-out struck, or the file shrank.
-bool send_file(const Socket& connection, const File& file, std::uint64_t offset, std::uint64_t length);
+// Ends the connection at once, discarding whatever of our answer the system still holds for it:
+// for a client that went away or was too slow to take it.
+void reset_connection(Socket& connection);
 
 // Ends the connection gracefully: no more sending, then discards what the peer still sends until
 // it closes, for at most `linger` and `max_bytes`, so that unread request bytes do not make the

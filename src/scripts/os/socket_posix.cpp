@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,8 +14,6 @@
 #include <memory>
 
 namespace scripts::os {
-
-static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit: build with _FILE_OFFSET_BITS=64");
 
 namespace {
 
@@ -27,26 +24,6 @@ int poll_timeout_ms(std::chrono::milliseconds timeout) {
 timeval to_timeval(std::chrono::milliseconds duration) {
     const auto ms = std::max<std::chrono::milliseconds::rep>(duration.count(), 1);
     return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
-}
-
-// Sends through a plain read/write loop where sendfile cannot be used.
-bool copy_file(const Socket& connection, const File& file, std::uint64_t offset, std::uint64_t length) {
-    constexpr std::size_t chunk_bytes = 64 * 1024;
-    // On the heap: connection threads have small stacks.
-    const auto chunk = std::make_unique<char[]>(chunk_bytes);
-    while (length > 0) {
-        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, chunk_bytes));
-        const ssize_t got = pread(file.handle(), chunk.get(), wanted, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        if (!send_all(connection, std::string_view(chunk.get(), static_cast<std::size_t>(got))))
-            return false;
-        offset += static_cast<std::uint64_t>(got);
-        length -= static_cast<std::uint64_t>(got);
-    }
-    return true;
 }
 
 } // namespace
@@ -131,8 +108,9 @@ void wait_for_wake(const Waker& waker, std::chrono::milliseconds timeout) {
 AcceptResult accept_connection(const Socket& listener, Socket& connection, std::string& peer_address) {
     sockaddr_in address{};
     socklen_t size = sizeof address;
-    // Without SOCK_NONBLOCK the accepted socket is blocking, whatever the listener is.
-    const int handle = accept4(listener.handle(), reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC);
+    // Non-blocking: sends wait in poll against the client's progress, receives against their limit.
+    const int handle = accept4(listener.handle(), reinterpret_cast<sockaddr*>(&address), &size,
+                               SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (handle < 0) {
         switch (errno) {
         case EMFILE:
@@ -189,49 +167,10 @@ std::ptrdiff_t receive_some(const Socket& connection, char* buffer, std::size_t 
     return got;
 }
 
-namespace {
-
-bool send_all_with(const Socket& connection, std::string_view bytes, int flags) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(connection.handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL | flags);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
-
-} // namespace
-
-bool send_all(const Socket& connection, std::string_view bytes) {
-    return send_all_with(connection, bytes, 0);
-}
-
-bool send_all_before_file(const Socket& connection, std::string_view bytes) {
-    // Held back until the next send without the hint, here sendfile's, or until the socket closes.
-    return send_all_with(connection, bytes, MSG_MORE);
-}
-
-bool send_file(const Socket& connection, const File& file, std::uint64_t offset, std::uint64_t length) {
-    bool is_first_call = true;
-    while (length > 0) {
-        // sendfile moves at most about 2 GiB per call.
-        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1U << 30));
-        auto position = static_cast<off_t>(offset);
-        const ssize_t sent = ::sendfile(connection.handle(), file.handle(), &position, wanted);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent < 0 && is_first_call && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
-            return copy_file(connection, file, offset, length);
-        if (sent <= 0) // 0: the file is shorter than when it was measured
-            return false;
-        is_first_call = false;
-        offset += static_cast<std::uint64_t>(sent);
-        length -= static_cast<std::uint64_t>(sent);
-    }
-    return true;
+void reset_connection(Socket& connection) {
+    const linger reset{1, 0};
+    setsockopt(connection.handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    connection.close();
 }
 
 void close_gracefully(Socket& connection, std::chrono::milliseconds linger, std::size_t max_bytes) {

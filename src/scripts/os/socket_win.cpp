@@ -226,38 +226,11 @@ std::ptrdiff_t receive_some(const Socket& connection, char* buffer, std::size_t 
     return got;
 }
 
-bool send_all(const Socket& connection, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const int wanted = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
-        const int sent = ::send(native(connection), bytes.data(), wanted, 0);
-        if (sent == SOCKET_ERROR || sent == 0) // the peer went away, or the send time-out struck
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
-
-// A plain read-and-send loop, not TransmitFile: TransmitFile ignores the send time-out, and client
-// editions of Windows run only two at a time, so one slow client would hold up the others.
-bool send_file(const Socket& connection, const File& file, std::uint64_t offset, std::uint64_t length) {
-    constexpr DWORD chunk_bytes = 64 * 1024;
-    // On the heap: connection threads have small stacks.
-    const auto chunk = std::make_unique<char[]>(chunk_bytes);
-    const HANDLE handle = LongToHandle(file.handle());
-    while (length > 0) {
-        const auto wanted = static_cast<DWORD>(std::min<std::uint64_t>(length, chunk_bytes));
-        OVERLAPPED position{};
-        position.Offset = static_cast<DWORD>(offset);
-        position.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        DWORD got = 0;
-        if (!ReadFile(handle, chunk.get(), wanted, &got, &position) || got == 0)
-            return false; // 0: the file is shorter than when it was measured
-        if (!send_all(connection, std::string_view(chunk.get(), got)))
-            return false;
-        offset += got;
-        length -= got;
-    }
-    return true;
+void reset_connection(Socket& connection) {
+    const linger reset{1, 0};
+    setsockopt(native(connection), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset),
+               sizeof reset);
+    connection.close();
 }
 
 void close_gracefully(Socket& connection, std::chrono::milliseconds linger, std::size_t max_bytes) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 
 namespace scripts::os {
@@ -15,6 +16,9 @@ bool start_detached_thread(std::size_t stack_bytes, ThreadEntry entry, void* arg
 // The calling thread will not be killed by a send to a peer that went away; the send fails instead.
 // Threads that it starts afterwards inherit this.
 void ignore_broken_pipe_on_this_thread();
+
+// How many descriptors (files, folders, sockets) the process may hold open at once.
+std::uint64_t open_files_limit();
 
 std::tm local_time(std::time_t time);
 std::tm utc_time(std::time_t time);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <csignal>
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 
@@ -34,6 +35,13 @@ void ignore_broken_pipe_on_this_thread() {
     sigemptyset(&broken_pipe);
     sigaddset(&broken_pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
+}
+
+std::uint64_t open_files_limit() {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
+        return 1024;
+    return static_cast<std::uint64_t>(files.rlim_cur);
 }
 
 std::tm local_time(std::time_t time) {

@@ -49,6 +49,12 @@ void ignore_broken_pipe_on_this_thread() {
     // Windows raises no signal for a send to a peer that went away; the send fails on its own.
 }
 
+std::uint64_t open_files_limit() {
+    // Windows has no such limit short of its millions of handles; this keeps threads and memory
+    // within what a desktop bears.
+    return 10'000;
+}
+
 std::tm local_time(std::time_t time) {
     std::tm parts{};
     localtime_s(&parts, &time);

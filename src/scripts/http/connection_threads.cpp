@@ -1,0 +1,62 @@
+// The cache of parked connection threads.
+#include "scripts/http/connection_threads.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+namespace scripts {
+
+ConnectionThreads& ConnectionThreads::instance() {
+    static ConnectionThreads* const threads = new ConnectionThreads;
+    return *threads;
+}
+
+bool ConnectionThreads::run(std::size_t stack_bytes, os::ThreadEntry entry, void* argument) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!parked_.empty()) {
+            // The most recently parked thread: its stack is the likeliest to be in the cache.
+            Parked* parked = parked_.back();
+            parked_.pop_back();
+            parked->work = {entry, argument};
+            parked->woken.notify_one();
+            return true;
+        }
+    }
+    auto first = std::unique_ptr<Work>(new (std::nothrow) Work{entry, argument});
+    if (!first)
+        return false;
+    // Abandoned at exit: a connection still being served is cut off, a parked thread just ends.
+    if (!os::start_detached_thread(stack_bytes, &thread_body, first.get()))
+        return false;
+    first.release(); // the thread owns it now
+    return true;
+}
+
+std::size_t ConnectionThreads::parked_count() {
+    std::lock_guard lock(mutex_);
+    return parked_.size();
+}
+
+void* ConnectionThreads::thread_body(void* first_work) {
+    ConnectionThreads& threads = instance();
+    Work work = *static_cast<Work*>(first_work);
+    delete static_cast<Work*>(first_work);
+    Parked self;
+    while (true) {
+        work.entry(work.argument);
+        std::unique_lock lock(threads.mutex_);
+        if (threads.parked_.size() >= max_parked)
+            return nullptr;
+        self.work = {};
+        threads.parked_.push_back(&self);
+        if (!self.woken.wait_for(lock, idle_time, [&] { return self.work.entry != nullptr; })) {
+            threads.parked_.erase(std::find(threads.parked_.begin(), threads.parked_.end(), &self));
+            return nullptr;
+        }
+        work = self.work;
+    }
+}
+
+} // namespace scripts

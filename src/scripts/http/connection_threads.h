@@ -1,0 +1,52 @@
+// Threads for connections without a thread start per connection: a thread that has finished its
+// connection parks for a while and takes the next one. Each connection still runs on a thread of
+// its own for its whole life, concurrently with the others; parked threads end after an idle time,
+// and beyond a cap a finished thread ends at once. Every thread is detached: none holds the
+// process open, and nobody waits for them.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+#include "scripts/os/system.h"
+
+namespace scripts {
+
+class ConnectionThreads {
+  public:
+    // The one cache of the process, made at first use and never destroyed: parked threads use it
+    // while the process exits.
+    static ConnectionThreads& instance();
+
+    // Runs `entry(argument)` on a parked thread, or on a new detached thread with a stack of
+    // `stack_bytes` when none is parked. False when no thread could be had.
+    bool run(std::size_t stack_bytes, os::ThreadEntry entry, void* argument);
+
+    std::size_t parked_count();
+
+    // How long a parked thread waits for work before it ends, and how many may wait at once.
+    static constexpr auto idle_time = std::chrono::seconds(30);
+    static constexpr std::size_t max_parked = 64;
+
+  private:
+    struct Work {
+        os::ThreadEntry entry = nullptr;
+        void* argument = nullptr;
+    };
+    // One parked thread, on that thread's own stack; handed work through `work`.
+    struct Parked {
+        std::condition_variable woken;
+        Work work;
+    };
+
+    ConnectionThreads() = default;
+    static void* thread_body(void* first_work);
+
+    std::mutex mutex_; // guards parked_ and the work handed to each of them
+    std::vector<Parked*> parked_;
+};
+
+} // namespace scripts

@@ -1,0 +1,98 @@
+// The served folder held open, and everything below it opened relative to that handle, so that
+// no request ever names a path to the system and no link swapped in between a check and an open
+// can lead outside.
+//
+// Visibility rules, the same for opening and for listing: a name that begins with "." (on Windows
+// also an entry with the Hidden or System attribute) is treated as missing, at any depth; a
+// symbolic link counts only when it resolves inside the served folder without passing through a
+// hidden name, and then as what it leads to; a link that leads outside, dangles or loops is
+// missing.
+//
+// Linux: one openat2 call with RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_SYMLINKS opens
+// a path without links; a path with a link (or a kernel without openat2) is walked one component
+// at a time from held handles with O_NOFOLLOW, resolving each link's text ourselves (absolute
+// links through the served folder's real path). Windows: the object is opened first, then its
+// final path, taken from the handle, must lie inside the served folder and pass the hidden rule.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scripts/os/files.h"
+
+namespace scripts::os {
+
+// One open folder: a handle to list it and to open what lies below it.
+class Folder {
+  public:
+    Folder() = default;
+    Folder(File handle, std::string real_path)
+        : handle_(std::move(handle)), real_path_(std::move(real_path)) {}
+
+    bool is_open() const { return handle_.is_open(); }
+    const File& handle() const { return handle_; }
+    // The folder's absolute path as the system gave it when the folder was opened, with "/" as
+    // separator. Always known for the served folder (absolute links are resolved through it); for
+    // folders below it only on Windows, where names are the only way to list a folder.
+    const std::string& real_path() const { return real_path_; }
+
+  private:
+    File handle_;
+    std::string real_path_;
+};
+
+// Opens `path` (absolute, or relative to the working directory) as the served folder, to be kept
+// for the life of a server. Throws OsError naming the path.
+Folder open_served_folder(const std::string& path);
+
+enum class OpenedKind {
+    file,             // a regular file, open for reading
+    folder,           // a folder, open for listing and for opening below it
+    other,            // something else (a pipe, a device): never read
+    missing,          // not there, hidden, outside the folder, or a link that dangles or loops
+    forbidden,        // there, but the system refused us
+    out_of_resources, // the system ran out of descriptors or memory: try again later
+};
+
+struct Opened {
+    OpenedKind kind = OpenedKind::missing;
+    File file;            // file only
+    Folder folder;        // folder only
+    FileStatus status;    // file, folder, other: of the object held, not of its name
+    int error_number = 0; // the system's error, where one caused missing, forbidden or out_of_resources
+    // The name of the entry held when a link led to it (its content type comes from that name);
+    // empty when it is the last name asked for.
+    std::string linked_name;
+};
+
+// Whether an entry's name alone hides it: it begins with ".".
+bool is_hidden_name(std::string_view name);
+
+// Opens what `components` (decoded names, none empty, "." or "..", none with a separator) name
+// below `root`; no components is the root itself. Never opens anything outside `root`.
+Opened open_below(const Folder& root, const std::vector<std::string>& components);
+
+// One visible entry of a folder; for a link, what it leads to. `name` lives only during the call.
+struct VisibleEntry {
+    std::string_view name;
+    bool is_folder = false;
+    std::uint64_t size_bytes = 0;
+    std::int64_t modified_unix_s = 0;
+};
+
+// Reads `folder`, which lies at `components` below `root`, once, and hands each visible entry to
+// `visit` in the order the system lists them, until `visit` returns false; hidden entries, and
+// links that do not open (missing, forbidden, out of resources), are left out. False with `error_number` when
+// the folder cannot be read; the entries visited so far stand.
+bool read_visible_entries(const Folder& root, const Folder& folder,
+                          const std::vector<std::string>& components,
+                          const std::function<bool(const VisibleEntry&)>& visit, int& error_number);
+
+// Whether the served folder itself has been removed since it was opened (a request below it then
+// fails through no fault of the client).
+bool is_removed(const Folder& folder);
+
+} // namespace scripts::os
