@@ -6,11 +6,33 @@
 #ifdef _WIN32
 #include <archive.h>
 #include <archive_entry.h>
+#include <windows.h>
+
+#include "scripts/os/wide_text_win.h"
 #else
 #include <cstdlib>
 #endif
 
 namespace zip_test {
+
+void set_unix_seconds(const fs::path& path, std::int64_t seconds) {
+#ifdef _WIN32
+    // The runtime sets times through _wutime, which cannot open a folder.
+    if (fs::is_directory(path)) {
+        constexpr std::int64_t unix_epoch_as_file_time = 116'444'736'000'000'000;
+        const std::int64_t ticks = seconds * 10'000'000 + unix_epoch_as_file_time;
+        const FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+        HANDLE folder = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(SetFileTime(folder, nullptr, nullptr, &time));
+        CloseHandle(folder);
+        return;
+    }
+#endif
+    const std::chrono::sys_seconds system_time{std::chrono::seconds(seconds)};
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(system_time));
+}
 
 #ifndef _WIN32
 
@@ -69,9 +91,10 @@ void expect_readers_agree(const fs::path& archive_path, const fs::path& expected
     archive_entry* entry = nullptr;
     std::map<std::string, bool> seen;
     while (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) {
-        const char* raw_name = archive_entry_pathname_utf8(entry);
-        ASSERT_NE(raw_name, nullptr);
-        const std::string name = raw_name;
+        // Wide, as Windows programs read names; the narrow forms go through the ANSI code page.
+        const wchar_t* wide_name = archive_entry_pathname_w(entry);
+        ASSERT_NE(wide_name, nullptr);
+        const std::string name = scripts::os::to_utf8(wide_name);
         seen[name] = true;
         const auto found = wanted.find(name);
         if (found == wanted.end()) {

@@ -65,10 +65,7 @@ inline std::int64_t unix_seconds_of(const fs::path& path) {
     return std::chrono::duration_cast<std::chrono::seconds>(system_time.time_since_epoch()).count();
 }
 
-inline void set_unix_seconds(const fs::path& path, std::int64_t seconds) {
-    const std::chrono::sys_seconds system_time{std::chrono::seconds(seconds)};
-    fs::last_write_time(path, std::chrono::file_clock::from_sys(system_time));
-}
+void set_unix_seconds(const fs::path& path, std::int64_t seconds);
 
 // Reads an open file from its start, as the connection will through its own handle.
 inline scripts::ZipStream::Reader reader_of(std::ifstream& in) {

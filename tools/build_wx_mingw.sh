@@ -11,27 +11,9 @@ if [[ -f $stamp ]]; then
     exit 0
 fi
 
-sudo=()
-((EUID == 0)) || sudo=(sudo)
-
-# apt-get source needs a deb-src entry for the release the machine already uses.
-codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-src_list=/etc/apt/sources.list.d/porvane-deb-src.sources
-if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
-    "${sudo[@]}" tee "$src_list" >/dev/null <<SRC
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $codename
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-    "${sudo[@]}" apt-get update -qq
-fi
-
 work=$cache/wx-mingw-src
 rm -rf "$work"
-mkdir -p "$work"
-(cd "$work" && apt-get source --download-only wxwidgets3.2 >/dev/null && dpkg-source -x ./*.dsc src >/dev/null)
+"$(dirname "${BASH_SOURCE[0]}")/apt_source.sh" wxwidgets3.2 "$work"
 
 host=x86_64-w64-mingw32
 mkdir -p "$work/build"
