@@ -239,15 +239,15 @@ TEST(ZipDisposition, OffersTheFolderNameAsAsciiFallbackAndExactUtf8) {
         {"Photos", R"(attachment; filename="Photos.zip"; filename*=UTF-8''Photos.zip)"},
         {"写真", R"(attachment; filename="__.zip"; filename*=UTF-8''%E5%86%99%E7%9C%9F.zip)"},
         {"🎉 party", R"(attachment; filename="_ party.zip"; filename*=UTF-8''%F0%9F%8E%89%20party.zip)"},
-        {R"(say "hi"\now)",
-         R"(attachment; filename="say _hi__now.zip"; filename*=UTF-8''say%20%22hi%22%5Cnow.zip)"},
+        {R"(say "hi")", R"(attachment; filename="say _hi_.zip"; filename*=UTF-8''say%20%22hi%22.zip)"},
         {"100% sure; ok",
          R"(attachment; filename="100_ sure; ok.zip"; filename*=UTF-8''100%25%20sure%3B%20ok.zip)"},
         {"tab\there\r\n", R"(attachment; filename="tab_here__.zip"; filename*=UTF-8''tab%09here%0D%0A.zip)"},
-        // The served root of a whole drive has no name of its own.
+        // Names that cannot be the archive's top entry: a drive's root, which has no name of its
+        // own, a backslash an unpacker could take for a separator, and bytes that are not UTF-8.
         {"", R"(attachment; filename="folder.zip"; filename*=UTF-8''folder.zip)"},
-        // Not UTF-8: no filename* that would claim it is.
-        {"caf\xE9", R"(attachment; filename="caf_.zip")"},
+        {R"(a\b)", R"(attachment; filename="folder.zip"; filename*=UTF-8''folder.zip)"},
+        {"caf\xE9", R"(attachment; filename="folder.zip"; filename*=UTF-8''folder.zip)"},
     };
     for (const auto& [name, value] : cases)
         EXPECT_EQ(scripts::zip_content_disposition(name), value) << name;

@@ -5,7 +5,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -162,7 +162,9 @@ struct ZipStream::State {
         archive_entry_set_filetype(entry.get(), is_folder ? AE_IFDIR : AE_IFREG);
         // Fixed modes: the server's own owners and permissions are none of the receiver's business.
         archive_entry_set_perm(entry.get(), is_folder ? 0755 : 0644);
-        archive_entry_set_mtime(entry.get(), static_cast<time_t>(modified_unix_s), 0);
+        // The time's extra field holds 32 bits, which some unpackers read as signed.
+        const std::int64_t seconds = std::clamp<std::int64_t>(modified_unix_s, 0, INT32_MAX);
+        archive_entry_set_mtime(entry.get(), static_cast<time_t>(seconds), 0);
         if (!is_folder)
             archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size_bytes));
         return check(archive_write_header(writer, entry.get()));
@@ -279,23 +281,25 @@ std::uint64_t ZipStream::bytes_sent() const {
     return state_->bytes_sent;
 }
 
+std::string zip_folder_name(std::string_view folder_name) {
+    const bool is_one_name =
+        folder_name.find('/') == std::string_view::npos && is_valid_entry_name(folder_name);
+    return is_one_name ? std::string(folder_name) : std::string("folder");
+}
+
 std::string zip_content_disposition(std::string_view folder_name) {
-    const std::string name =
-        (folder_name.empty() ? std::string("folder") : std::string(folder_name)) + ".zip";
+    const std::string name = zip_folder_name(folder_name) + ".zip";
     // One "_" for each character the quoted fallback cannot carry safely; a browser that reads
     // filename* never shows it.
     std::string fallback;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(name[i]);
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
         if ((byte & 0xC0) == 0x80)
             continue; // the rest of a multi-byte character, already replaced
         const bool is_plain = byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\' && byte != '%';
-        fallback += is_plain ? static_cast<char>(byte) : '_';
+        fallback += is_plain ? c : '_';
     }
-    std::string value = "attachment; filename=\"" + fallback + "\"";
-    if (is_valid_utf8(name))
-        value += "; filename*=UTF-8''" + percent_encode(name);
-    return value;
+    return "attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + percent_encode(name);
 }
 
 } // namespace scripts

@@ -74,10 +74,14 @@ class ZipStream {
     std::unique_ptr<State> state_;
 };
 
-// The Content-Disposition value that offers the folder as "<name>.zip": a plain ASCII fallback
-// (no quote, backslash, percent sign, control or non-ASCII character survives) and the exact name
-// as UTF-8 in filename*. An empty name (a drive's or the file system's root) becomes "folder"; a
-// name that is not valid UTF-8 gets the fallback only.
+// The archive's top entry, and its file name before ".zip", for a folder called `folder_name`:
+// the name itself, or "folder" where it cannot be an entry (a drive's root has no name; a name
+// holding "\" or not in UTF-8).
+std::string zip_folder_name(std::string_view folder_name);
+
+// The Content-Disposition value that offers the folder as zip_folder_name(folder_name) + ".zip":
+// a plain ASCII fallback (no quote, backslash, percent sign, control or non-ASCII character
+// survives) and the exact name as UTF-8 in filename*.
 std::string zip_content_disposition(std::string_view folder_name);
 
 } // namespace scripts
