@@ -81,7 +81,8 @@ std::string content_of(const fs::path& file) {
 void expect_readers_agree(const fs::path& archive_path, const fs::path& expected, const fs::path&, bool) {
     std::map<std::string, fs::path> wanted;
     for (const auto& item : fs::recursive_directory_iterator(expected)) {
-        const std::string name = utf8_of(fs::relative(item.path(), expected));
+        std::string name = utf8_of(fs::relative(item.path(), expected));
+        std::replace(name.begin(), name.end(), '\\', '/');
         wanted[item.is_directory() ? name + "/" : name] = item.path();
     }
     std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());

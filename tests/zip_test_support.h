@@ -1,4 +1,4 @@
-// Helpers of the ZIP writer's tests: a scratch folder, a fixture tree zipped through ZipStream from
+// Helpers of the ZIP writer's tests: a fixture tree zipped through ZipStream from
 // disk, an archive file that keeps runs of zeros as holes, and the check of an archive against the
 // tree it should hold (unzip and Python's zipfile on POSIX, libarchive's reader on Windows).
 #pragma once
@@ -11,54 +11,20 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
 #include "scripts/http/zip_stream.h"
 
 namespace zip_test {
 
 namespace fs = std::filesystem;
 
-inline fs::path utf8_path(const std::string& text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-inline std::string utf8_of(const fs::path& path) {
-    const std::u8string text = path.generic_u8string();
-    return std::string(text.begin(), text.end());
-}
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        std::random_device random;
-        path_ = fs::temp_directory_path() / ("porvane-zip-test-" + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-    // `relative` in UTF-8.
-    fs::path write(const std::string& relative, const std::string& content) const {
-        const fs::path file = path_ / utf8_path(relative);
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << content;
-        return file;
-    }
-
-  private:
-    fs::path path_;
-};
+using test_files::ScratchFolder;
+using test_files::utf8_of;
+using test_files::utf8_path;
 
 inline std::int64_t unix_seconds_of(const fs::path& path) {
     const auto system_time = std::chrono::file_clock::to_sys(fs::last_write_time(path));
