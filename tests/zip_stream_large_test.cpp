@@ -1,6 +1,6 @@
 // The ZIP writer where ZIP64 takes over: a sparse file over 4 GiB followed by an entry that starts
 // past the 4 GiB mark, and more entries than the classic format can count. Slower than the rest
-// (tens of seconds: the readers check every byte), so labelled zip_large.
+// (tens of seconds: zipfile checks every byte), so labelled zip_large.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -37,7 +37,9 @@ TEST(ZipLarge, FileOverFourGibAndAnEntryPastTheMark) {
         ASSERT_TRUE(zip.finish());
         EXPECT_GT(zip.bytes_sent(), huge_size);
     }
-    expect_readers_agree(file.close(), scratch.path() / "expected", scratch.path(), false);
+    // unzip reads the whole directory, ZIP64 fields included, and tests the entry past the mark;
+    // its own CRC of the 4 GiB would take half a minute more, and zipfile compares those bytes.
+    expect_readers_agree(file.close(), scratch.path() / "expected", scratch.path(), false, "big/huge.bin");
 }
 
 TEST(ZipLarge, MoreEntriesThanTheClassicFormatCounts) {

@@ -50,8 +50,9 @@ int run(const std::string& command) {
 } // namespace
 
 void expect_readers_agree(const fs::path& archive, const fs::path& expected, const fs::path& scratch,
-                          bool unpack) {
-    EXPECT_EQ(run(PORVANE_UNZIP " -tq " + quoted(archive) + " >/dev/null"), 0) << "unzip -t failed";
+                          bool unpack, const std::string& unzip_skips) {
+    const std::string skips = unzip_skips.empty() ? "" : " -x '" + unzip_skips + "'";
+    EXPECT_EQ(run(PORVANE_UNZIP " -tq " + quoted(archive) + skips + " >/dev/null"), 0) << "unzip -t failed";
     std::string check = PORVANE_PYTHON3 " " PORVANE_ZIP_CHECK " " + quoted(archive) + " " + quoted(expected);
     if (unpack) {
         const fs::path unpacked = scratch / "unzipped";
@@ -78,7 +79,8 @@ std::string content_of(const fs::path& file) {
 
 } // namespace
 
-void expect_readers_agree(const fs::path& archive_path, const fs::path& expected, const fs::path&, bool) {
+void expect_readers_agree(const fs::path& archive_path, const fs::path& expected, const fs::path&, bool,
+                          const std::string&) {
     std::map<std::string, fs::path> wanted;
     for (const auto& item : fs::recursive_directory_iterator(expected)) {
         std::string name = utf8_of(fs::relative(item.path(), expected));

@@ -103,9 +103,10 @@ class ArchiveFile {
 };
 
 // Every reader at hand agrees that `archive` holds exactly the tree below `expected` (names,
-// bytes, times, UTF-8 names); `scratch` takes what the readers unpack. `unpack` = false leaves
-// out unzip's unpacking, for archives too large to unpack.
+// bytes, times, UTF-8 names); `scratch` takes what the readers unpack. For archives too large to
+// unpack, `unpack` = false leaves out unzip's unpacking, and unzip's test may skip one entry
+// (`unzip_skips`), whose bytes zipfile still compares.
 void expect_readers_agree(const fs::path& archive, const fs::path& expected, const fs::path& scratch,
-                          bool unpack = true);
+                          bool unpack = true, const std::string& unzip_skips = "");
 
 } // namespace zip_test
