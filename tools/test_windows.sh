@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows tests, cross-built with mingw-w64 and run under wine:
-#   1. the non-GUI tests (label core), built against GoogleTest compiled for mingw from Debian's
-#      googletest sources once into a cache, and run by ctest through wine;
+#   1. the non-GUI tests (label core), built against GoogleTest and libarchive compiled for mingw
+#      from Debian's sources once into a cache, and run by ctest through wine;
 #   2. where the cached wxWidgets for mingw exists, or PORVANE_WINDOWS_GUI=1 asks for it (which
 #      builds wxWidgets first, about 20 minutes on two cores), the program itself: the exe and
 #      its zip (tools/build_windows.sh), then a smoke test of its window under Xvfb.
@@ -44,13 +44,15 @@ start_wine() {
     timeout 120 wine cmd /c exit >/dev/null 2>&1 || true
 }
 
-"$root/tools/install_packages.sh" cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine wine64 dpkg-dev
+"$root/tools/install_packages.sh" cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev \
+    googletest wine wine64
 gtest=$(build_googletest)
 qrencode=$(nice "$root/tools/build_qrencode_mingw.sh")
+libarchive=$(nice "$root/tools/build_libarchive_mingw.sh")
 
 build=$root/build-windows-test
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-    -DPORVANE_MINGW_PREFIXES="$gtest;$qrencode" -DPORVANE_WINEPREFIX="$WINEPREFIX" -DCMAKE_BUILD_TYPE=Release \
+    -DPORVANE_MINGW_PREFIXES="$gtest;$qrencode;$libarchive" -DPORVANE_WINEPREFIX="$WINEPREFIX" -DCMAKE_BUILD_TYPE=Release \
     -DPORVANE_WERROR=ON -DPORVANE_BUILD_GUI=OFF -DPORVANE_BUILD_BENCH=OFF >/dev/null
 nice cmake --build "$build" -j "$jobs"
 start_wine

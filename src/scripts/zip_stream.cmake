@@ -1,0 +1,12 @@
+# Folders as ZIP archives made while they are sent (http/zip_stream), written by libarchive. Builds
+# on the serving side's URL helpers (http_server.cmake).
+find_package(LibArchive REQUIRED)
+target_sources(porvane_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/http/zip_stream.cpp)
+target_link_libraries(porvane_core PRIVATE LibArchive::LibArchive)
+if(WIN32)
+  # The mingw build of libarchive (tools/build_libarchive_mingw.sh) is static and uses zlib's CRC-32;
+  # the static zlib, so that the exe needs no zlib DLL.
+  target_compile_definitions(porvane_core PRIVATE LIBARCHIVE_STATIC)
+  find_library(PORVANE_MINGW_STATIC_ZLIB NAMES libz.a REQUIRED)
+  target_link_libraries(porvane_core PRIVATE ${PORVANE_MINGW_STATIC_ZLIB})
+endif()

@@ -1,0 +1,61 @@
+// The ZIP writer where ZIP64 takes over: a sparse file over 4 GiB followed by an entry that starts
+// past the 4 GiB mark, and more entries than the classic format can count. Slower than the rest
+// (tens of seconds: zipfile checks every byte), so labelled zip_large.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "scripts/http/zip_stream.h"
+#include "zip_test_support.h"
+
+namespace {
+
+using namespace zip_test;
+
+TEST(ZipLarge, FileOverFourGibAndAnEntryPastTheMark) {
+    ScratchFolder scratch;
+    const fs::path root = scratch.path() / "expected" / "big";
+    const std::uint64_t huge_size = (std::uint64_t{4} << 30) + 65'537;
+    const fs::path huge = scratch.write("expected/big/huge.bin", "");
+    fs::resize_file(huge, huge_size); // a hole: no disk blocks
+    {
+        // Marks at the start, across the 4 GiB boundary and at the very end, so that an entry
+        // cut or shifted anywhere shows.
+        std::fstream marks(huge, std::ios::binary | std::ios::in | std::ios::out);
+        for (const std::uint64_t offset : {std::uint64_t{0}, (std::uint64_t{4} << 30) - 3, huge_size - 5}) {
+            marks.seekp(static_cast<std::streamoff>(offset));
+            marks.write("MARK!", 5);
+        }
+    }
+    scratch.write("expected/big/tail.txt", "written after the 4 GiB mark\n");
+
+    ArchiveFile file(scratch.path() / "big.zip");
+    {
+        scripts::ZipStream zip(file.sink());
+        EXPECT_TRUE(zip_tree(zip, root, "big").empty());
+        ASSERT_TRUE(zip.finish());
+        EXPECT_GT(zip.bytes_sent(), huge_size);
+    }
+    // unzip reads the whole directory, ZIP64 fields included, and tests the entry past the mark;
+    // its own CRC of the 4 GiB would take half a minute more, and zipfile compares those bytes.
+    expect_readers_agree(file.close(), scratch.path() / "expected", scratch.path(), false, "big/huge.bin");
+}
+
+TEST(ZipLarge, MoreEntriesThanTheClassicFormatCounts) {
+    ScratchFolder scratch;
+    const fs::path root = scratch.path() / "expected" / "many";
+    fs::create_directories(root);
+    for (int i = 0; i < 70'000; ++i)
+        std::ofstream(root / ("f" + std::to_string(100'000 + i)));
+
+    ArchiveFile file(scratch.path() / "many.zip");
+    {
+        scripts::ZipStream zip(file.sink());
+        EXPECT_TRUE(zip_tree(zip, root, "many").empty());
+        ASSERT_TRUE(zip.finish());
+    }
+    expect_readers_agree(file.close(), scratch.path() / "expected", scratch.path(), false);
+}
+
+} // namespace
