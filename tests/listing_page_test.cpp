@@ -29,7 +29,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 std::vector<std::string> names_of(const std::vector<ListingEntry>& entries) {
     std::vector<std::string> names;
     for (const auto& entry : entries)
-        names.push_back(entry.name);
+        names.emplace_back(entry.name);
     return names;
 }
 

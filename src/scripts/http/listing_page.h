@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "scripts/http/listing.h"
 #include "scripts/http/response.h"
 
 namespace scripts {
