@@ -8,6 +8,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "scripts/http/dates.h"
 #include "scripts/http/paths.h"
 #include "scripts/http/qr_code.h"
 #include "scripts/http/response.h"
@@ -284,45 +285,6 @@ void append_head_start(std::string& page, std::string_view title, std::string_vi
     page += "</style>\n</head>\n<body>\n";
 }
 
-// Days since 1970-01-01 of a date in the proleptic Gregorian calendar, and back: the algorithms
-// of "chrono-Compatible Low-Level Date Algorithms" (H. Hinnant), exact for any date.
-std::int64_t days_from_civil(std::int64_t year, int month, int day) {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const std::int64_t year_of_era = year - era * 400;
-    const std::int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146097 + day_of_era - 719468;
-}
-
-struct CivilTime {
-    std::int64_t year;
-    int month, day, hour, minute, second;
-};
-
-CivilTime civil_time_of(std::int64_t unix_s) {
-    std::int64_t days = unix_s / 86400;
-    std::int64_t seconds = unix_s % 86400;
-    if (seconds < 0) {
-        seconds += 86400;
-        --days;
-    }
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const std::int64_t day_of_era = days - era * 146097;
-    const std::int64_t year_of_era =
-        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-    const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-    const std::int64_t month_index = (5 * day_of_year + 2) / 153;
-    const int month = static_cast<int>(month_index < 10 ? month_index + 3 : month_index - 9);
-    return {year_of_era + era * 400 + (month <= 2 ? 1 : 0),
-            month,
-            static_cast<int>(day_of_year - (153 * month_index + 2) / 5 + 1),
-            static_cast<int>(seconds / 3600),
-            static_cast<int>(seconds / 60 % 60),
-            static_cast<int>(seconds % 60)};
-}
-
 void append_two_digits(std::string& page, int value) {
     page += static_cast<char>('0' + value / 10);
     page += static_cast<char>('0' + value % 10);
@@ -347,8 +309,7 @@ struct ListingCounts {
     std::size_t files = 0;
 };
 
-// Appends the rows of one page, keeping the time texts of the last minute shown, which the
-// entries of a folder often share.
+// Appends the rows of one page, keeping the offsets of local time it has asked the system for.
 class RowWriter {
   public:
     explicit RowWriter(const ListingContext& context)
