@@ -1,12 +1,13 @@
-// Times the listing page's work on large folders, against a peer measured in the same run: sorting
-// 100,000 entries with precomputed keys against std::sort over is_natural_before, and rendering
-// a 10,000-entry page.
+// Times the listing's work on large folders, against a peer measured in the same run: sorting
+// 100,000 entries in each order against std::sort over is_natural_before, and writing the page of
+// 100,000 and of 10,000 entries, with modification times that share a minute or all differ.
 //
 //   listing_page_bench [rounds]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -16,17 +17,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<scripts::ListingEntry> make_entries(int count) {
-    std::vector<scripts::ListingEntry> entries;
-    entries.reserve(static_cast<std::size_t>(count));
+scripts::FolderListing make_listing(int count, bool is_time_shared) {
+    scripts::FolderListing listing;
     const char* stems[] = {"IMG_", "Track ", "report-v", "Été ", "notes", "Backup 2024-"};
     for (int i = 0; i < count; ++i) {
         const int mixed = (i * 7919) % count;
-        entries.push_back({std::string(stems[mixed % 6]) + std::to_string(mixed) + (i % 5 ? ".jpg" : ""),
-                           i % 50 == 0, static_cast<std::uint64_t>((mixed * 104729) % 5000000),
-                           1700000000 + (mixed % 8000) * 60});
+        const std::string name =
+            std::string(stems[mixed % 6]) + std::to_string(mixed) + (i % 5 ? ".jpg" : "");
+        listing.add(name, i % 50 == 0, static_cast<std::uint64_t>((mixed * 104729LL) % 5000000),
+                    is_time_shared ? 1700000000 : 1700000000 + static_cast<std::int64_t>(mixed) * 97);
     }
-    return entries;
+    return listing;
 }
 
 template <typename Work> double median_ms(int rounds, Work work) {
@@ -44,29 +45,48 @@ template <typename Work> double median_ms(int rounds, Work work) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const auto many = make_entries(100000);
-    const double keyed_ms = median_ms(rounds, [&] {
-        auto entries = many;
-        scripts::sort_listing(entries, {});
-    });
+    const auto many = make_listing(100000, false);
+
     const double compared_ms = median_ms(rounds, [&] {
-        auto entries = many;
-        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-            return a.is_folder != b.is_folder ? a.is_folder : scripts::is_natural_before(a.name, b.name);
+        std::vector<std::uint32_t> order(many.size());
+        std::iota(order.begin(), order.end(), 0U);
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const auto x = many[a];
+            const auto y = many[b];
+            return x.is_folder != y.is_folder ? x.is_folder : scripts::is_natural_before(x.name, y.name);
         });
     });
-    std::printf("sort 100,000 by name: %.1f ms with keys, %.1f ms comparing names; ratio %.2f\n", keyed_ms,
-                compared_ms, keyed_ms / compared_ms);
+    std::printf("sort 100,000 by comparing names: %.1f ms\n", compared_ms);
+    for (const auto key : {scripts::SortKey::name, scripts::SortKey::size, scripts::SortKey::time}) {
+        for (const auto order : {scripts::SortOrder::ascending, scripts::SortOrder::descending}) {
+            const scripts::ListingSort sort{key, order};
+            const double keyed_ms = median_ms(rounds, [&] {
+                auto listing = many;
+                scripts::sort_listing(listing, sort);
+            });
+            std::printf("sort 100,000 %-22s %.1f ms; ratio to comparing names %.2f\n",
+                        (scripts::sort_query(sort) + ":").c_str(), keyed_ms, keyed_ms / compared_ms);
+        }
+    }
 
-    const auto ten_thousand = make_entries(10000);
     const std::vector<std::string> components = {"Photos"};
-    std::size_t bytes = 0;
-    const double render_ms = median_ms(rounds, [&] {
-        const scripts::ListingContext context{
-            "Shared", components, {}, "nonce", "http://192.168.1.20:8000/Photos/"};
-        bytes = scripts::full_listing_page(context, ten_thousand).size();
-    });
-    std::printf("page of 10,000 entries: %.1f ms, %zu bytes (%.0f per entry)\n", render_ms, bytes,
-                static_cast<double>(bytes) / 10000);
+    const scripts::ListingContext context{
+        "Shared", components, {}, "nonce", "http://192.168.1.20:8000/Photos/"};
+    for (const int count : {10000, 100000}) {
+        for (const bool is_time_shared : {true, false}) {
+            const auto listing = make_listing(count, is_time_shared);
+            std::size_t bytes = 0;
+            const double page_ms = median_ms(rounds, [&] {
+                bytes = scripts::listing_head(context).size();
+                scripts::write_listing_rows(context, listing, [&](std::string_view piece) {
+                    bytes += piece.size();
+                    return true;
+                });
+            });
+            std::printf("page of %d entries, %s: %.1f ms, %zu bytes (%.0f per entry)\n", count,
+                        is_time_shared ? "one minute" : "every time different", page_ms, bytes,
+                        static_cast<double>(bytes) / count);
+        }
+    }
     return 0;
 }

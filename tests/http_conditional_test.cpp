@@ -56,6 +56,31 @@ TEST(HttpDates, ReadsTheThreeFormsAndRefusesTheRest) {
         EXPECT_EQ(scripts::parse_http_date(scripts::http_date(t)), t) << t;
 }
 
+// Calendar arithmetic against the system's own conversion, over four centuries on both sides of
+// 1970, and back again.
+TEST(HttpDates, CivilTimeAgreesWithTheSystemAndReadsBack) {
+    for (std::int64_t t = -12'622'780'800; t < 12'622'780'800; t += 86'400 * 97 + 3'607) {
+        const scripts::CivilTime civil = scripts::civil_time_of(t);
+        const std::time_t system_time = static_cast<std::time_t>(t);
+        std::tm utc{};
+#if defined(_WIN32)
+        if (t < 0 || gmtime_s(&utc, &system_time) != 0)
+            continue; // the Windows C runtime converts no time before 1970
+#else
+        gmtime_r(&system_time, &utc);
+#endif
+        ASSERT_EQ(civil.year, utc.tm_year + 1900) << t;
+        ASSERT_EQ(civil.month, utc.tm_mon + 1) << t;
+        ASSERT_EQ(civil.day, utc.tm_mday) << t;
+        ASSERT_EQ(civil.hour * 3600 + civil.minute * 60 + civil.second,
+                  utc.tm_hour * 3600 + utc.tm_min * 60 + utc.tm_sec)
+            << t;
+        ASSERT_EQ(scripts::days_from_civil(civil.year, civil.month, civil.day) * 86400 + civil.hour * 3600 +
+                      civil.minute * 60 + civil.second,
+                  t);
+    }
+}
+
 TEST(RangeHeader, TableOfRangesForATenByteFile) {
     constexpr auto huge = "99999999999999999999999999";
     struct Case {

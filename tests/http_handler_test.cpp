@@ -77,6 +77,16 @@ std::vector<std::string> links_in(const std::string& page) {
     return links;
 }
 
+// The links of a listing's entries, as a mirroring client that leaves out links with a query and
+// links up the tree sees them.
+std::vector<std::string> entry_links(const std::string& page) {
+    std::vector<std::string> entries;
+    for (auto& link : links_in(page))
+        if (!link.starts_with("?") && !link.starts_with("../") && link != "./")
+            entries.push_back(std::move(link));
+    return entries;
+}
+
 TEST_F(Handler, NeverServesAnythingFromOutsideTheFolder) {
     write("sub/inside.txt", "INSIDE");
     fs::create_symlink("../secret.txt", served / "out_file");
@@ -155,8 +165,8 @@ TEST_F(Handler, HiddenEntriesAreMissingAndUnlistedHoweverAsked) {
         }
         EXPECT_EQ(response.body.find("HIDDEN"), std::string::npos);
     }
-    EXPECT_EQ(links_in(get(port, "/").body), (std::vector<std::string>{"sub/"}));
-    EXPECT_EQ(links_in(get(port, "/sub/").body), (std::vector<std::string>{"../", "seen.txt"}));
+    EXPECT_EQ(entry_links(get(port, "/").body), (std::vector<std::string>{"sub/"}));
+    EXPECT_EQ(entry_links(get(port, "/sub/").body), (std::vector<std::string>{"seen.txt"}));
 }
 
 // A name inside the folder swapped, with atomic renames, between a file and a link to a file beside
@@ -233,18 +243,18 @@ TEST_F(Handler, ListingEscapesNamesAndEveryLinkFetchesItsOwnFile) {
     EXPECT_NE(listing.body.find("single&#39;quote.txt"), std::string::npos);
     EXPECT_NE(listing.body.find("amp&amp;lt;.txt"), std::string::npos);
     EXPECT_NE(listing.body.find("not-utf8-\xEF\xBF\xBD.txt"), std::string::npos);
-    EXPECT_NE(listing.body.find(">folder &quot;x&quot;/</a>"), std::string::npos);
+    EXPECT_NE(listing.body.find(">folder &quot;x&quot;</span>"), std::string::npos);
 
     std::set<std::string> fetched;
     bool is_folder_linked = false;
-    for (const auto& link : links_in(listing.body)) {
+    for (const auto& link : entry_links(listing.body)) {
         SCOPED_TRACE(link);
         ASSERT_EQ(link.find_first_of("\"'<>#?: "), std::string::npos);
         const Response entry = get(port, "/" + link);
         EXPECT_EQ(entry.code, 200);
         if (link == "folder%20%22x%22/") {
             is_folder_linked = true;
-            EXPECT_EQ(links_in(entry.body), (std::vector<std::string>{"../", "inner.txt"}));
+            EXPECT_EQ(entry_links(entry.body), (std::vector<std::string>{"inner.txt"}));
         } else {
             fetched.insert(entry.body);
         }
@@ -305,13 +315,17 @@ TEST_F(Handler, ServesFilesWithTheirTypeAndLengthAndIndexPages) {
     struct Case {
         std::string name, type;
     };
+    // Text in UTF-8, so that a browser never guesses another character set.
     const std::vector<Case> cases = {
-        {"a.html", "text/html"},
-        {"a.css", "text/css"},
-        {"a.js", "text/javascript"},
-        {"a.json", "application/json"},
-        {"a.txt", "text/plain"},
-        {"a.svg", "image/svg+xml"},
+        {"a.html", "text/html; charset=utf-8"},
+        {"a.css", "text/css; charset=utf-8"},
+        {"a.js", "text/javascript; charset=utf-8"},
+        {"a.json", "application/json; charset=utf-8"},
+        {"a.txt", "text/plain; charset=utf-8"},
+        {"a.md", "text/markdown; charset=utf-8"},
+        {"a.csv", "text/csv; charset=utf-8"},
+        {"a.xml", "application/xml; charset=utf-8"},
+        {"a.svg", "image/svg+xml; charset=utf-8"},
         {"a.wasm", "application/wasm"},
         {"a.mp4", "video/mp4"},
         {"PHOTO.JPG", "image/jpeg"},
@@ -417,7 +431,8 @@ TEST_F(Handler, SymbolicLinksAreFollowedOnlyInsideTheFolder) {
     EXPECT_EQ(get(port, "/in_folder/a.txt").body, "A");
     EXPECT_EQ(get(port, "/out_link.txt").code, 404);
     EXPECT_EQ(get(port, "/out_folder/").code, 404);
-    EXPECT_EQ(links_in(get(port, "/").body), (std::vector<std::string>{"in_folder/", "sub/", "in_link.txt"}));
+    EXPECT_EQ(entry_links(get(port, "/").body),
+              (std::vector<std::string>{"in_folder/", "sub/", "in_link.txt"}));
     // The type of what a link leads to comes from the name it leads to.
     write("photo.jpg", "JPEG");
     fs::create_symlink("photo.jpg", served / "photo_link");
@@ -649,17 +664,146 @@ TEST_F(Handler, ListingPutsFoldersFirstInNaturalOrderWithSizesAndTimes) {
 
     const Response root = get(port, "/");
     ASSERT_EQ(root.code, 200);
-    EXPECT_EQ(links_in(root.body), (std::vector<std::string>{"a/", "B2/", "b10/", "a.txt", "file1.txt",
-                                                             "File2.txt", "file10.txt", "Zeta"}));
+    EXPECT_EQ(entry_links(root.body), (std::vector<std::string>{"a/", "B2/", "b10/", "a.txt", "file1.txt",
+                                                                "File2.txt", "file10.txt", "Zeta"}));
     EXPECT_NE(root.body.find("<meta name=\"viewport\""), std::string::npos);
     const auto row_of = [&](const std::string& name) {
         const auto start_at = root.body.find("href=\"" + name + "\"");
-        return root.body.substr(start_at, root.body.find("</tr>", start_at) - start_at);
+        return root.body.substr(start_at, root.body.find("</a>", start_at) - start_at);
     };
     EXPECT_NE(row_of("file10.txt").find(">1.5 KiB<"), std::string::npos);
     EXPECT_NE(row_of("file10.txt").find("datetime=\"2021-06-15T12:34:56Z\""), std::string::npos);
     EXPECT_NE(row_of("File2.txt").find(">5 B<"), std::string::npos);
-    EXPECT_EQ(links_in(get(port, "/a/").body), (std::vector<std::string>{"../", "inner.txt"}));
+    EXPECT_EQ(entry_links(get(port, "/a/").body), (std::vector<std::string>{"inner.txt"}));
+}
+
+// The order comes from the query; anything else gives the default order, never an error. Shared
+// listings are shared by one order only: a request in another order right after must not get the
+// first one's.
+TEST_F(Handler, ListingsSortAsTheQueryAsksAndFolderLinksKeepTheOrder) {
+    write("small.txt", "1");
+    write("large.txt", "1234567890");
+    write("medium.txt", "12345");
+    write("sub/inner.txt", "");
+    start();
+    const std::vector<std::string> by_name = {"sub/", "large.txt", "medium.txt", "small.txt"};
+    struct Case {
+        std::string query;
+        std::vector<std::string> links;
+    };
+    const std::vector<Case> cases = {
+        {"", by_name},
+        {"?sort=size&order=desc", {"sub/?sort=size&amp;order=desc", "large.txt", "medium.txt", "small.txt"}},
+        {"?sort=size", {"sub/?sort=size&amp;order=desc", "large.txt", "medium.txt", "small.txt"}},
+        {"?sort=size&order=asc", {"sub/?sort=size&amp;order=asc", "small.txt", "medium.txt", "large.txt"}},
+        {"?sort=name&order=desc", {"sub/?sort=name&amp;order=desc", "small.txt", "medium.txt", "large.txt"}},
+        {"?sort=bogus&order=sideways", by_name},
+        {"?sort=%00&order", by_name},
+        {"?download=nothing&sort=", by_name},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const Response listing = get(port, "/" + c.query);
+        ASSERT_EQ(listing.code, 200);
+        EXPECT_EQ(entry_links(listing.body), c.links);
+    }
+    // The order carries over to the parent and the breadcrumbs of the folder below.
+    const std::string sub = get(port, "/sub/?sort=time&order=asc").body;
+    EXPECT_NE(sub.find("<a class=\"up\" href=\"../?sort=time&amp;order=asc\">"), std::string::npos);
+    EXPECT_NE(sub.find("<a href=\"../?sort=time&amp;order=asc\">served</a>"), std::string::npos);
+}
+
+// Listings and every error page carry a nonce of their own that their policy names, in UTF-8, and
+// every error page leads back to the served folder, by its name.
+TEST_F(Handler, OurPagesCarryAFreshNonceUnderTheirPolicy) {
+    write("sub/a.txt", "A");
+    start();
+    struct Case {
+        std::string request;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"GET / HTTP/1.0\r\n\r\n", 200},
+        {"GET /missing.txt HTTP/1.0\r\n\r\n", 404},
+        {"GET /sub HTTP/1.0\r\n\r\n", 301},
+        {"GET /a%00b HTTP/1.0\r\n\r\n", 400},
+        {"PUT / HTTP/1.0\r\n\r\n", 501},
+        {"GET / HTTP/2.0\r\n\r\n", 505},
+        {"GET /sub/a.txt HTTP/1.0\r\nRange: bytes=5-\r\n\r\n", 416},
+        {"GET /" + std::string(20000, 'a') + " HTTP/1.0\r\n\r\n", 414},
+    };
+    std::set<std::string> nonces;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const Response response = test_support::parse_response(test_support::round_trip(port, c.request));
+        ASSERT_EQ(response.code, c.code);
+        EXPECT_EQ(response.headers.at("content-type"), "text/html; charset=utf-8");
+        const std::string& policy = response.headers.at("content-security-policy");
+        ASSERT_TRUE(policy.starts_with("default-src 'none'; style-src 'nonce-")) << policy;
+        const std::string nonce = policy.substr(37, policy.find('\'', 37) - 37);
+        EXPECT_NE(response.body.find("<style nonce=\"" + nonce + "\">"), std::string::npos);
+        nonces.insert(nonce);
+        if (c.code != 200) {
+            EXPECT_NE(response.body.find("<a class=\"home\" href=\"/\">Back to served</a>"),
+                      std::string::npos);
+        }
+    }
+    EXPECT_EQ(nonces.size(), cases.size());
+}
+
+// The QR code shows the page's address from the Host the browser used, and nothing for a Host that
+// does not read as one.
+TEST_F(Handler, QrCodeOnlyForAHostThatReadsAsOne) {
+    write("sub/a.txt", "A");
+    start();
+    const Response good = test_support::parse_response(test_support::round_trip(
+        port, "GET /sub/?sort=size&order=asc HTTP/1.1\r\nHost: 192.168.1.20:8000\r\n\r\n"));
+    EXPECT_NE(good.body.find("<details class=\"qr\">"), std::string::npos);
+    EXPECT_NE(good.body.find(">http://192.168.1.20:8000/sub/?sort=size&amp;order=asc</p>"),
+              std::string::npos);
+    for (const std::string host : {"evil\"><script>x", "a b", "user@host", ""}) {
+        SCOPED_TRACE(host);
+        const Response bad = test_support::parse_response(
+            test_support::round_trip(port, "GET /sub/ HTTP/1.0\r\nHost: " + host + "\r\n\r\n"));
+        ASSERT_EQ(bad.code, 200);
+        EXPECT_EQ(bad.body.find("<details class=\"qr\">"), std::string::npos);
+        EXPECT_EQ(bad.body.find("<script>x"), std::string::npos);
+    }
+    const Response without_host =
+        test_support::parse_response(test_support::round_trip(port, "GET /sub/ HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(without_host.body.find("<details class=\"qr\">"), std::string::npos);
+}
+
+// A listing whose head has left but that cannot be finished must not end like a whole page: a
+// client reading to the end would take the part for the page. The connection is reset instead,
+// and the log says why.
+TEST_F(Handler, AListingThatCannotBeFinishedEndsWithAReset) {
+    write("a.txt", "A");
+    scripts::HttpSettings settings;
+    settings.max_listings_at_once = 0;
+    settings.listing_turn_wait = std::chrono::milliseconds(100);
+    start(settings);
+    const int handle = test_support::connect_loopback(port);
+    const std::string request = "GET / HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(send(handle, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    std::string received;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = recv(handle, buffer, sizeof buffer, 0)) > 0)
+        received.append(buffer, static_cast<std::size_t>(got));
+    const int error = errno;
+    close(handle);
+    EXPECT_EQ(got, -1);
+    EXPECT_EQ(error, ECONNRESET);
+    EXPECT_EQ(received.find("</html>"), std::string::npos);
+    ASSERT_TRUE(recorder.wait_for([](const auto& status) {
+        const auto log = status.find("log");
+        return log != status.end() && log->second.ends_with("] answer cut off, message no turn to read the "
+                                                            "folder within 100 ms");
+    }));
+    // Files need no turn.
+    EXPECT_EQ(get(port, "/a.txt").body, "A");
 }
 
 TEST_F(Handler, AClientThatStopsReadingIsDropped) {
@@ -776,7 +920,7 @@ TEST_F(Handler, ListingsAreWrittenWhileSentAndCloseTheAnswer) {
     ASSERT_EQ(listing.code, 200);
     EXPECT_EQ(listing.headers.count("content-length"), 0u);
     EXPECT_TRUE(listing.body.ends_with("</html>\n"));
-    const auto links = links_in(listing.body);
+    const auto links = entry_links(listing.body);
     ASSERT_EQ(links.size(), static_cast<std::size_t>(count));
     EXPECT_EQ(links.front(), "file%200.txt");
     EXPECT_EQ(links[10], "file%2010.txt");
@@ -908,53 +1052,6 @@ TEST_F(Handler, DateValidatorsOfAFileEditedWithinTheLastSecondAreNotTrusted) {
         EXPECT_EQ(response.code, c.code);
         EXPECT_EQ(response.body, c.body);
     }
-}
-
-TEST(ListingTexts, NaturalOrderAndHumanSizes) {
-    const std::vector<std::string> sorted = {
-        "",
-        "!",
-        "0",
-        "00",
-        "01",
-        "1",
-        "2",
-        "9",
-        "010",
-        "10",
-        "99999999999999999999999",
-        "100000000000000000000000",
-        "a",
-        "A1",
-        "a1",
-        "a2",
-        "a10",
-        "a10b",
-        "B",
-        "b",
-        "\xC3\xA9",
-    };
-    for (std::size_t i = 0; i < sorted.size(); ++i)
-        for (std::size_t j = 0; j < sorted.size(); ++j)
-            EXPECT_EQ(scripts::is_natural_before(sorted[i], sorted[j]), i < j)
-                << sorted[i] << " | " << sorted[j];
-
-    struct Case {
-        std::uint64_t size_bytes;
-        std::string text;
-    };
-    const std::vector<Case> cases = {
-        {0, "0 B"},
-        {1023, "1023 B"},
-        {1024, "1.0 KiB"},
-        {1536, "1.5 KiB"},
-        {10 * 1024, "10 KiB"},
-        {1024 * 1024 - 1, "1.0 MiB"},
-        {5ULL << 30, "5.0 GiB"},
-        {std::numeric_limits<std::uint64_t>::max(), "16 EiB"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(scripts::human_size(c.size_bytes), c.text) << c.size_bytes;
 }
 
 TEST(LogTexts, DateTimeUsesEnglishMonthsAndFixedWidths) {

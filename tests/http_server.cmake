@@ -1,13 +1,27 @@
-# Tests of the serving side: URL paths, request parsing, the request handler over loopback, and
-# the controller and serving worker through the signal hub.
+# Tests of the serving side: URL paths, request parsing, the listing page with its QR code and
+# security headers, the request handler over loopback, the controller and serving worker through
+# the signal hub, and the browser suite that checks our pages in headless Chromium.
 porvane_test(http_request_test SOURCES http_request_test.cpp TIMEOUT 60)
 porvane_test(http_conditional_test SOURCES http_conditional_test.cpp TIMEOUT 60)
+porvane_test(listing_page_test SOURCES listing_page_test.cpp TIMEOUT 60)
+porvane_test(qr_code_test SOURCES qr_code_test.cpp TIMEOUT 60)
+porvane_test(page_security_test SOURCES page_security_test.cpp TIMEOUT 60)
 # These use POSIX sockets, links, FIFOs and resource limits; Windows has tests of its own.
 if(NOT WIN32)
   porvane_test(http_paths_test SOURCES http_paths_test.cpp TIMEOUT 60)
   porvane_test(http_handler_test SOURCES http_handler_test.cpp TIMEOUT 120)
   porvane_test(http_server_test SOURCES http_server_test.cpp TIMEOUT 120)
   porvane_test(http_load_test SOURCES http_load_test.cpp TIMEOUT 180)
+endif()
+
+if(NOT WIN32 AND PORVANE_BUILD_BENCH)
+  # The real server, through the headless serving driver of the benchmarks, in Debian's Chromium
+  # driven by Debian's python3-selenium, which is installed for Debian's own Python only.
+  find_program(PORVANE_DEBIAN_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+  add_test(NAME listing_browser
+           COMMAND ${PORVANE_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/browser/listing_browser_test.py
+                   --serve "$<TARGET_FILE:porvane_bench_server> {folder} 0")
+  set_tests_properties(listing_browser PROPERTIES TIMEOUT 600 LABELS browser)
 endif()
 
 if(WIN32)

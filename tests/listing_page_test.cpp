@@ -1,16 +1,22 @@
-// The listing page: sort queries, the listing's order, the page's pieces, escaping, error pages.
+// The listing and its page: sort queries, the listing's order, the page's pieces, escaping, error
+// pages.
 #include "scripts/http/listing_page.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
 namespace {
 
+using scripts::FolderListing;
 using scripts::ListingContext;
 using scripts::ListingEntry;
 using scripts::ListingSort;
@@ -26,11 +32,36 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     return count;
 }
 
-std::vector<std::string> names_of(const std::vector<ListingEntry>& entries) {
-    std::vector<std::string> names;
+FolderListing listing_of(const std::vector<ListingEntry>& entries) {
+    FolderListing listing;
     for (const auto& entry : entries)
-        names.emplace_back(entry.name);
+        listing.add(entry.name, entry.is_folder, entry.size_bytes, entry.modified_unix_s);
+    return listing;
+}
+
+std::vector<std::string> names_of(const FolderListing& listing) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < listing.size(); ++i)
+        names.emplace_back(listing[i].name);
     return names;
+}
+
+// The whole page, as the handler sends it: the head, then the rows and the tail in pieces.
+std::string page_of(const ListingContext& context, const FolderListing& listing) {
+    std::string page = scripts::listing_head(context);
+    scripts::write_listing_rows(context, listing, [&](std::string_view piece) {
+        page += piece;
+        return true;
+    });
+    return page;
+}
+
+std::vector<std::string> links_in(const std::string& page) {
+    std::vector<std::string> links;
+    const std::regex href("href=\"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), href); it != std::sregex_iterator(); ++it)
+        links.push_back((*it)[1]);
+    return links;
 }
 
 TEST(ListingSortQuery, ReadsKnownValuesAndFallsBackOnAnythingElse) {
@@ -92,10 +123,47 @@ TEST(ListingOrder, EachKeyAndOrder) {
         {{SortKey::time, SortOrder::descending}, {"d", "Z", "b.txt", "a9.txt", "c.txt", "a10.txt"}},
     };
     for (const auto& c : cases) {
-        auto sorted = entries;
+        auto sorted = listing_of(entries);
         scripts::sort_listing(sorted, c.sort);
         EXPECT_EQ(names_of(sorted), c.expected) << scripts::listing_sort_query(c.sort);
     }
+}
+
+TEST(ListingOrder, NaturalOrderOfNames) {
+    const std::vector<std::string> sorted = {
+        "",
+        "!",
+        "0",
+        "00",
+        "01",
+        "1",
+        "2",
+        "9",
+        "010",
+        "10",
+        "99999999999999999999999",
+        "100000000000000000000000",
+        "a",
+        "A1",
+        "a1",
+        "a2",
+        "a10",
+        "a10b",
+        "B",
+        "b",
+        "\xC3\xA9",
+    };
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        for (std::size_t j = 0; j < sorted.size(); ++j)
+            EXPECT_EQ(scripts::is_natural_before(sorted[i], sorted[j]), i < j)
+                << sorted[i] << " | " << sorted[j];
+    auto shuffled = sorted;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
+    FolderListing listing;
+    for (const auto& name : shuffled)
+        listing.add(name, false, 0, 0);
+    scripts::sort_listing(listing, {});
+    EXPECT_EQ(names_of(listing), sorted);
 }
 
 // The precomputed keys must give exactly is_natural_before's order, on names made to hit its
@@ -105,7 +173,7 @@ TEST(ListingOrder, NamesInTheSameOrderAsIsNaturalBefore) {
         "a", "B", "b", "0",        "00", "01", "1", "9", "10", "007", "99999999999999999999",
         ".", " ", "-", "\xC3\xA9", "_",  "Z"};
     std::mt19937 random(14);
-    std::vector<ListingEntry> entries;
+    FolderListing listing;
     std::vector<std::string> names;
     for (int i = 0; i < 3000; ++i) {
         std::string name;
@@ -115,11 +183,30 @@ TEST(ListingOrder, NamesInTheSameOrderAsIsNaturalBefore) {
         if (std::find(names.begin(), names.end(), name) != names.end())
             continue;
         names.push_back(name);
-        entries.push_back({name, false, 0, 0});
+        listing.add(name, false, 0, 0);
     }
     std::sort(names.begin(), names.end(), scripts::is_natural_before);
-    scripts::sort_listing(entries, {});
-    EXPECT_EQ(names_of(entries), names);
+    scripts::sort_listing(listing, {});
+    EXPECT_EQ(names_of(listing), names);
+}
+
+TEST(ListingTexts, HumanSizes) {
+    struct Case {
+        std::uint64_t size_bytes;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KiB"},
+        {1536, "1.5 KiB"},
+        {10 * 1024, "10 KiB"},
+        {1024 * 1024 - 1, "1.0 MiB"},
+        {5ULL << 30, "5.0 GiB"},
+        {std::numeric_limits<std::uint64_t>::max(), "16 EiB"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(scripts::human_size(c.size_bytes), c.text) << c.size_bytes;
 }
 
 class ListingPage : public testing::Test {
@@ -146,13 +233,39 @@ TEST_F(ListingPage, BreadcrumbsLeadUpAndKeepTheOrder) {
 
 TEST_F(ListingPage, SortHeadingsTurnTheCurrentOrderAndStartOthersAtTheirDefault) {
     const std::string head = scripts::listing_head(context);
-    EXPECT_THAT(head, HasSubstr("<a class=\"c-n\" href=\"?sort=name&amp;order=asc\">Name</a>"));
-    EXPECT_THAT(head, HasSubstr("<a class=\"c-s\" href=\"?sort=size&amp;order=asc\" aria-current=\"true\">"));
-    EXPECT_THAT(head, HasSubstr("<a class=\"c-t\" href=\"?sort=time&amp;order=desc\">Modified</a>"));
+    EXPECT_THAT(head,
+                HasSubstr("<a class=\"c-n\" href=\"?sort=name&amp;order=asc\" rel=\"nofollow\">Name</a>"));
+    EXPECT_THAT(head, HasSubstr("<a class=\"c-s\" href=\"?sort=size&amp;order=asc\" rel=\"nofollow\" "
+                                "aria-current=\"true\">"));
+    EXPECT_THAT(
+        head, HasSubstr("<a class=\"c-t\" href=\"?sort=time&amp;order=desc\" rel=\"nofollow\">Modified</a>"));
+}
+
+// Mirroring clients copy what the entries link to and can leave out every link with a query: the
+// entries are exactly the folder's names, relative to it; every other link leads up the tree or
+// carries a query (another order, the folder as one download).
+TEST_F(ListingPage, EntriesArePlainNamesAndEveryOtherLinkCarriesAQueryOrLeadsUp) {
+    const std::vector<std::string> none;
+    for (const bool is_default_order : {true, false}) {
+        context.components = is_default_order ? std::span<const std::string>(none) : components;
+        context.sort = is_default_order ? ListingSort{} : ListingSort{SortKey::time, SortOrder::ascending};
+        const auto listing = listing_of({{"sub", true, 0, 0}, {"a b.txt", false, 1, 0}, {"?x", false, 1, 0}});
+        std::vector<std::string> entries;
+        for (const auto& link : links_in(page_of(context, listing))) {
+            if (link.starts_with("?") || link.starts_with("../") || link == "./")
+                continue;
+            entries.push_back(link);
+        }
+        const std::string folder_link = is_default_order ? "sub/" : "sub/?sort=time&amp;order=asc";
+        EXPECT_EQ(entries, (std::vector<std::string>{folder_link, "a%20b.txt", "%3Fx"}));
+    }
+    EXPECT_THAT(scripts::listing_head(context),
+                HasSubstr("<a class=\"dl\" href=\"?download=zip\" rel=\"nofollow\">"));
+    EXPECT_THAT(scripts::listing_head(context), HasSubstr("Download folder (.zip)"));
 }
 
 TEST_F(ListingPage, StyleAndScriptCarryTheNonceAndTheBoxWaitsForScript) {
-    const std::string page = scripts::full_listing_page(context, {});
+    const std::string page = page_of(context, {});
     EXPECT_THAT(page, HasSubstr("<style nonce=\"N0nce+/=\">"));
     EXPECT_THAT(page, HasSubstr("<script nonce=\"N0nce+/=\">"));
     EXPECT_EQ(count_of(page, "<script"), 1U);
@@ -194,28 +307,84 @@ TEST_F(ListingPage, RowsArePlainRelativeLinksWithTheirKind) {
          "<span class=\"n\">Été 2024</span><span class=\"s\">Folder</span>"},
     };
     for (const auto& c : cases) {
-        std::string row;
-        scripts::append_listing_row(row, c.entry, context, 1);
-        EXPECT_THAT(row, HasSubstr(c.link)) << row;
-        EXPECT_THAT(row, HasSubstr("<time datetime=\"1970-01-01T00:00:00Z\">")) << row;
+        const std::string page = page_of(context, listing_of({c.entry}));
+        EXPECT_THAT(page, HasSubstr(c.link)) << c.entry.name;
+        EXPECT_THAT(page, HasSubstr("<time datetime=\"1970-01-01T00:00:00Z\">")) << c.entry.name;
     }
 }
 
+// The datetime attribute in UTC, the text in the server's local time, across a change to summer
+// time and for times far from now.
+TEST(ListingTimes, UtcForMachinesLocalTimeForPeople) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the Windows C runtime takes only the offset from TZ, not its rules of summer time";
+#else
+    // A zone with summer time that needs no time zone database: UTC+1, UTC+2 from the last Sunday
+    // of March to the last Sunday of October.
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    struct Case {
+        std::int64_t unix_s;
+        const char* utc;
+        const char* local;
+    };
+    const Case cases[] = {
+        {0, "1970-01-01T00:00:00Z", "1970-01-01 01:00"},
+        {1711846799, "2024-03-31T00:59:59Z", "2024-03-31 01:59"}, // a second before the change
+        {1711846800, "2024-03-31T01:00:00Z", "2024-03-31 03:00"},
+        {1729990799, "2024-10-27T00:59:59Z", "2024-10-27 02:59"},
+        {1729990800, "2024-10-27T01:00:00Z", "2024-10-27 02:00"},
+        {951782400, "2000-02-29T00:00:00Z", "2000-02-29 01:00"},
+        {-86401, "1969-12-30T23:59:59Z", "1969-12-31 00:59"},
+        {253402300799, "9999-12-31T23:59:59Z", "10000-01-01 00:59"},
+    };
+    FolderListing listing;
+    for (const auto& c : cases)
+        listing.add("f" + std::to_string(c.unix_s), false, 0, c.unix_s);
+    const std::string page = page_of({"S", {}, {}, "n", ""}, listing);
+    for (const auto& c : cases)
+        EXPECT_THAT(page, HasSubstr("<time datetime=\"" + std::string(c.utc) + "\">" + c.local + "</time>"))
+            << c.unix_s;
+#endif
+}
+
 TEST_F(ListingPage, RowsComeInChunksAndThePageStaysBalanced) {
-    std::vector<ListingEntry> entries;
+    FolderListing listing;
     for (int i = 0; i < 250; ++i)
-        entries.push_back({"file " + std::to_string(i), i < 3, 10, 0});
-    const std::string page = scripts::full_listing_page(context, entries);
+        listing.add("file " + std::to_string(i), i < 3, 10, 0);
+    const std::string page = page_of(context, listing);
     EXPECT_EQ(count_of(page, "<div class=\"chunk\">"), 3U);
     EXPECT_EQ(count_of(page, "<div"), count_of(page, "</div>"));
     EXPECT_EQ(count_of(page, "<a class=\"o\""), 247U);
     EXPECT_THAT(page, HasSubstr("<footer>3 folders, 247 files</footer>"));
 
-    const std::string empty = scripts::full_listing_page(context, {});
+    const std::string empty = page_of(context, {});
     EXPECT_EQ(count_of(empty, "<div"), count_of(empty, "</div>"));
     EXPECT_THAT(empty, HasSubstr("<footer>This folder is empty.</footer>"));
-    const std::string one = scripts::full_listing_page(context, {{"x", true, 0, 0}, {"y", false, 0, 0}});
+    const std::string one = page_of(context, listing_of({{"x", true, 0, 0}, {"y", false, 0, 0}}));
     EXPECT_THAT(one, HasSubstr("<footer>1 folder, 1 file</footer>"));
+}
+
+// The rows leave in pieces of about the size asked for, and a writer that refuses a piece ends
+// the page there.
+TEST_F(ListingPage, RowsLeaveInPiecesUntilTheWriterRefuses) {
+    FolderListing listing;
+    for (int i = 0; i < 2000; ++i)
+        listing.add("file " + std::to_string(i), false, 10, 0);
+    std::vector<std::size_t> sizes;
+    const auto collect = [&](std::string_view piece) {
+        sizes.push_back(piece.size());
+        return true;
+    };
+    EXPECT_TRUE(scripts::write_listing_rows(context, listing, collect, 8192));
+    ASSERT_GT(sizes.size(), 10U);
+    for (std::size_t i = 0; i + 1 < sizes.size(); ++i)
+        EXPECT_TRUE(sizes[i] >= 8192 && sizes[i] < 8192 + 1024) << sizes[i];
+
+    int calls = 0;
+    EXPECT_FALSE(scripts::write_listing_rows(
+        context, listing, [&](std::string_view) { return ++calls < 3; }, 8192));
+    EXPECT_EQ(calls, 3);
 }
 
 // Names, folders, the served folder's name and even an address that slipped past validation stay
@@ -227,7 +396,7 @@ TEST_F(ListingPage, HostileTextStaysText) {
         const std::vector<std::string> path = {text, "sub"};
         const ListingContext hostile_context{text, path, {}, "n", text};
         const std::string page =
-            scripts::full_listing_page(hostile_context, {{text, false, 1, 0}, {text, true, 1, 0}});
+            page_of(hostile_context, listing_of({{text, false, 1, 0}, {text, true, 1, 0}}));
         EXPECT_THAT(page, Not(HasSubstr(text))) << text;
         EXPECT_EQ(count_of(page, "<script"), 1U) << text;
         EXPECT_EQ(count_of(page, "<img"), 0U) << text;
@@ -249,7 +418,9 @@ TEST(ErrorPage, EachCodeLinksToTheRootAndEscapes) {
                           {431, "Request Header Fields Too Large"},
                           {500, "Internal Server Error"},
                           {501, "Not Implemented"},
-                          {505, "HTTP Version Not Supported"}};
+                          {503, "Service Unavailable"},
+                          {505, "HTTP Version Not Supported"},
+                          {301, "Moved Permanently"}};
     for (const auto& c : cases) {
         const std::string page = scripts::styled_error_page(c.code, "<b>why</b>", "<i>Shared</i>", "n0");
         EXPECT_THAT(page, HasSubstr("<title>" + std::to_string(c.code) + " " + c.heading + "</title>"));
@@ -261,6 +432,7 @@ TEST(ErrorPage, EachCodeLinksToTheRootAndEscapes) {
         EXPECT_THAT(page, Not(HasSubstr("<script")));
     }
     EXPECT_THAT(scripts::styled_error_page(503, "", "", "n"), HasSubstr("Try again"));
+    EXPECT_THAT(scripts::styled_error_page(503, "", "", "n"), HasSubstr("Back to /</a>"));
 }
 
 } // namespace

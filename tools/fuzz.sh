@@ -10,7 +10,7 @@ seconds=${1:-60}
 build="$root/${PORVANE_FUZZ_BUILD:-build-fuzz}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DPORVANE_SANITIZE=address -DPORVANE_BUILD_FUZZERS=ON -DPORVANE_ONLY_MODULES=http_server \
+    -DPORVANE_SANITIZE=address -DPORVANE_BUILD_FUZZERS=ON -DPORVANE_ONLY_MODULES="http_server;datastore" \
     -DPORVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target http_fuzz -j "$(nproc)"
 

@@ -1,5 +1,7 @@
-# Folder serving: the controller and serving worker, and under them the HTTP server and its request
-# handler (http/). Builds on the OS layer (os.cmake).
+# Folder serving: the controller and serving worker, and under them the HTTP server, its request
+# handler and its pages (http/): the listing and error pages with the QR code of the page's address
+# (libqrencode), their Content-Security-Policy, and the character set of text types. Builds on the
+# OS layer (os.cmake) and on datastore, whose IPv4 reader checks the Host of a QR code.
 target_sources(porvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/http_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/handler.cpp
@@ -9,5 +11,22 @@ target_sources(porvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/http/paths.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/response.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/listing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/listing_page.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/qr_code.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/page_security.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/text_charset.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/conditional.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/dates.cpp)
+
+if(WIN32)
+  # Built for mingw from Debian's source package by tools/build_qrencode_mingw.sh, into one of
+  # PORVANE_MINGW_PREFIXES; linked statically like everything else in the Windows program.
+  find_path(PORVANE_QRENCODE_INCLUDE_DIR qrencode.h REQUIRED)
+  find_library(PORVANE_QRENCODE_LIBRARY NAMES libqrencode.a qrencode REQUIRED)
+  target_include_directories(porvane_core PRIVATE ${PORVANE_QRENCODE_INCLUDE_DIR})
+  target_link_libraries(porvane_core PUBLIC ${PORVANE_QRENCODE_LIBRARY})
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(PORVANE_QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+  target_link_libraries(porvane_core PUBLIC PkgConfig::PORVANE_QRENCODE)
+endif()

@@ -5,7 +5,6 @@ Debian's python3-selenium. Serves a fixture folder of 10,000 entries with the co
 127.0.0.1), then runs a table of checks on phone (390x844, scale 3, touch, mobile user agent) and
 desktop (1280x800) viewports, and prints the filter's keystroke-to-paint time.
 
-    listing_browser_test.py --serve "python3 tests/browser/preview_server.py {folder} 0 build/tests/listing_page_preview"
     listing_browser_test.py --serve "build/bench/porvane_bench_server {folder} 0"
     listing_browser_test.py --serve ... --screenshots docs
 
@@ -48,6 +47,7 @@ PHONE = {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True}
 DESKTOP = {"width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": False}
 PHONE_USER_AGENT = ("Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) "
                     "Chrome/124.0 Mobile Safari/537.36")
+SCREENSHOT_HOST = "my-laptop.local"
 SERVER_START_S = 30
 WAIT_S = 10
 
@@ -88,10 +88,10 @@ class Server:
 
 
 class Browser:
-    def __init__(self, profile):
+    def __init__(self, profile, extra_args=()):
         options = webdriver.ChromeOptions()
         options.binary_location = "/usr/bin/chromium"
-        for argument in CHROMIUM_ARGS + [f"--user-data-dir={profile}"]:
+        for argument in CHROMIUM_ARGS + [f"--user-data-dir={profile}", *extra_args]:
             options.add_argument(argument)
         options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
         self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
@@ -342,7 +342,8 @@ def check_order_carried(ctx):
 
 def check_plain_links(ctx):
     """What a mirroring client follows: one plain relative link per entry, no query in the default
-    order, exactly the folder's entries; only the sort headings carry a query."""
+    order, exactly the folder's entries; every other link carries a query: the sort headings and
+    the folder as one download."""
     b = ctx.browser
     b.open(ctx.origin + "/")
     hrefs = [row[2] for row in b.rows()]
@@ -352,7 +353,10 @@ def check_plain_links(ctx):
     row_links = set(hrefs)
     others = [h for h in b.js("return Array.from(document.querySelectorAll('a[href]'), a => a.getAttribute('href'))")
               if h not in row_links]
-    check(all(h.startswith("?sort=") for h in others), f"links other than entries and sorting: {others[:5]}")
+    check(all(h.startswith("?sort=") or h == "?download=zip" for h in others),
+          f"links other than entries, sorting and the download: {others[:5]}")
+    download = b.driver.find_element(By.CSS_SELECTOR, 'a[href="?download=zip"]')
+    check(download.text == "Download folder (.zip)" and download.is_displayed(), f"download link {download.text!r}")
 
 
 def check_filter(ctx):
@@ -511,7 +515,7 @@ def check_error_page(ctx):
     b = ctx.browser
     b.phone()
     for path, code in [("/missing.txt", 404), (url_of("/" + fixture.NESTED[0]) + "/nothing/here/", 404),
-                       ("/a%00b", 400)]:
+                       ("/a%00b", 400), ("/" + "a" * 9000, 414)]:
         status, headers, _ = fetch(ctx.origin + path)
         check(status == code, f"{path} answered {status}")
         check("charset=utf-8" in headers.get("Content-Type", ""), f"{path}: {headers.get('Content-Type')}")
@@ -632,14 +636,17 @@ def take_screenshots(serve, scratch, target):
     folder = os.path.join(scratch, "Holiday 2024")
     fixture.make_demo(folder)
     server = Server(serve, folder)
-    browser = Browser(os.path.join(scratch, "profile"))
+    # Opened by a name as on a local network, so that the QR code shows an address a phone could
+    # use; the browser alone resolves it, to the server on 127.0.0.1.
+    browser = Browser(os.path.join(scratch, "profile"), [f"--host-resolver-rules=MAP {SCREENSHOT_HOST} 127.0.0.1"])
+    origin = server.origin.replace("127.0.0.1", SCREENSHOT_HOST)
     try:
         os.makedirs(target, exist_ok=True)
         for device, setup in [("phone", browser.phone), ("desktop", browser.desktop)]:
             setup()
             for scheme in ["light", "dark"]:
                 browser.color_scheme(scheme)
-                browser.open(server.origin + "/")
+                browser.open(origin + "/")
                 if device == "desktop":
                     browser.driver.find_element(By.CSS_SELECTOR, ".qr summary").click()
                     browser.wait_for_frame()

@@ -1,5 +1,6 @@
-// libFuzzer target over request parsing and the opening of URL paths below the served folder:
-// nothing crashes, and nothing outside the folder or hidden is ever opened.
+// libFuzzer target over request parsing, the opening of URL paths below the served folder, and the
+// texts a request puts into our pages: nothing crashes, and nothing outside the folder or hidden
+// is ever opened.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,9 @@
 
 #include "scripts/http/conditional.h"
 #include "scripts/http/dates.h"
+#include "scripts/http/listing.h"
 #include "scripts/http/paths.h"
+#include "scripts/http/qr_code.h"
 #include "scripts/http/request.h"
 #include "scripts/http/response.h"
 #include "scripts/os/folder.h"
@@ -138,6 +141,12 @@ void check_texts(std::string_view bytes) {
         check((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                   std::string_view("-._~%").find(c) != std::string_view::npos,
               "a link holds only unreserved characters and escapes");
+    // Any query gives an order, and a Host header reaches a page only as a plain address.
+    scripts::parse_listing_sort(bytes);
+    if (const auto address = scripts::page_url(bytes, "/"))
+        check(address->find_first_of("\"'<>` \\") == std::string::npos &&
+                  scripts::is_valid_host_header(bytes),
+              "a page address holds no markup");
     if (const auto date = scripts::parse_http_date(bytes); date && *date >= 0 && *date < 253402300800)
         check(scripts::parse_http_date(scripts::http_date(*date)) == date, "dates round-trip");
 }

@@ -9,13 +9,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "scripts/http/conditional.h"
 #include "scripts/http/dates.h"
-#include "scripts/http/listing.h"
+#include "scripts/http/listing_page.h"
+#include "scripts/http/page_security.h"
 #include "scripts/http/paths.h"
+#include "scripts/http/qr_code.h"
 #include "scripts/http/response.h"
+#include "scripts/http/text_charset.h"
 #include "scripts/os/system.h"
 
 namespace scripts {
@@ -24,10 +26,6 @@ namespace {
 
 constexpr std::string_view html_type = "text/html; charset=utf-8";
 constexpr std::size_t receive_chunk_bytes = 4096;
-// A listing leaves in pieces of about this size, so that a page of any length costs little memory.
-constexpr std::size_t listing_piece_bytes = 32 * 1024;
-// How long a listing waits for its turn to be built before the client is told to come back.
-constexpr auto listing_turn_wait = std::chrono::seconds(30);
 
 enum class HeadOutcome { complete, failed, timed_out, closed_early, gone };
 
@@ -78,11 +76,12 @@ std::string header_safe(std::string_view query) {
     return safe;
 }
 
-std::string display_path_of(const std::vector<std::string>& components) {
-    std::string path = "/";
-    for (const auto& component : components)
-        path += component + "/";
-    return path;
+// The name a path ends in: "/home/ann/Shared" gives "Shared", "C:/" gives "C:", "/" nothing.
+std::string last_component_of(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 // Turns for building listings, shared by every server of the process: reading and sorting a large
@@ -95,9 +94,10 @@ class ListingTurns {
         return *turns;
     }
 
-    bool take(std::chrono::milliseconds wait) {
+    // Waits at most `wait` until fewer than `limit` turns are taken, and takes one.
+    bool take(std::size_t limit, std::chrono::milliseconds wait) {
         std::unique_lock lock(mutex_);
-        if (!free_.wait_for(lock, wait, [&] { return taken_ < limit_; }))
+        if (!free_.wait_for(lock, wait, [&] { return taken_ < limit; }))
             return false;
         ++taken_;
         return true;
@@ -108,13 +108,13 @@ class ListingTurns {
             std::lock_guard lock(mutex_);
             --taken_;
         }
-        free_.notify_one();
+        // Every waiter, as each may have a limit of its own.
+        free_.notify_all();
     }
 
   private:
-    ListingTurns() : limit_(std::max(2U, std::thread::hardware_concurrency())) {}
+    ListingTurns() = default;
 
-    const std::size_t limit_;
     std::mutex mutex_; // guards taken_
     std::condition_variable free_;
     std::size_t taken_ = 0;
@@ -123,7 +123,9 @@ class ListingTurns {
 // Holds one turn for as long as it lives.
 class ListingTurn {
   public:
-    ListingTurn() : is_taken_(ListingTurns::instance().take(listing_turn_wait)) {}
+    explicit ListingTurn(const HttpSettings& settings)
+        : is_taken_(
+              ListingTurns::instance().take(settings.max_listings_at_once, settings.listing_turn_wait)) {}
     ~ListingTurn() { release(); }
     ListingTurn(const ListingTurn&) = delete;
     ListingTurn& operator=(const ListingTurn&) = delete;
@@ -178,16 +180,17 @@ class SharedListings {
     std::map<std::string, Kept> listings_;
 };
 
-// The key of a folder's listing: where it was asked for, which folder that was and when it last
-// changed (an entry added, removed or renamed).
-std::string listing_key(const std::vector<std::string>& components, const os::FileStatus& folder) {
+// The key of a folder's listing: where it was asked for, which folder that was, when it last
+// changed (an entry added, removed or renamed) and the order it is in.
+std::string listing_key(const std::vector<std::string>& components, const os::FileStatus& folder,
+                        ListingSort sort) {
     std::string key = std::to_string(folder.file_id) + "." + std::to_string(folder.modified_unix_s) + "." +
                       std::to_string(folder.modified_ns);
     for (const auto& component : components) {
         key += '/';
         key += component;
     }
-    return key;
+    return key + sort_query(sort);
 }
 
 // How many entries are read between two looks at whether the client is still there.
@@ -220,7 +223,7 @@ StaticFileRequestHandler::StaticFileRequestHandler(os::Socket connection, std::s
                                                    const HttpSettings& settings,
                                                    std::shared_ptr<const os::Folder> root)
     : connection_(std::move(connection)), client_address_(std::move(client_address)), settings_(settings),
-      root_(std::move(root)),
+      root_(std::move(root)), served_folder_name_(last_component_of(root_->real_path())),
       writer_(connection_, os::SendLimits{settings.send_timeout, settings.min_send_bytes_per_timeout}) {}
 
 StaticFileRequestHandler::~StaticFileRequestHandler() = default;
@@ -242,16 +245,20 @@ void StaticFileRequestHandler::handle() {
     try {
         answer();
     } catch (...) {
-        // Out of memory or the like: answer it if nothing has been sent yet.
-        if (!is_head_sent_ && has_client_spoken_) {
-            try {
+        // Out of memory or the like: answered if nothing has been sent yet, else cut off.
+        try {
+            if (!is_head_sent_ && has_client_spoken_)
                 send_error(500, "Internal error");
-            } catch (...) {
-            }
+            else if (is_head_sent_)
+                cut_off("internal error");
+        } catch (...) {
+            is_cut_off_ = is_head_sent_;
         }
     }
-    // Gone, or too slow to take our answer: whatever the system still holds for it goes too.
-    if (writer_.has_failed()) {
+    // Gone, too slow to take our answer, or an answer that cannot be finished: whatever the
+    // system still holds for the client goes too, and a client still there sees an error rather
+    // than an end.
+    if (writer_.has_failed() || is_cut_off_) {
         os::reset_connection(connection_);
         return;
     }
@@ -356,8 +363,7 @@ void StaticFileRequestHandler::answer_folder(const os::Folder& folder, const os:
                                              const UrlPath& url) {
     // A folder with a query is still the folder: answers that the query chooses (another order, the
     // folder as one download) go here, before the index page and the listing.
-    const std::vector<std::string>& components = url.components;
-    auto index_components = components;
+    auto index_components = url.components;
     index_components.emplace_back();
     for (const char* index_name : {"index.html", "index.htm"}) {
         index_components.back() = index_name;
@@ -367,58 +373,77 @@ void StaticFileRequestHandler::answer_folder(const os::Folder& folder, const os:
         if (index.kind == os::OpenedKind::out_of_resources)
             return send_open_failure(index);
     }
-    send_listing(folder, status, components);
+    send_listing(folder, status, url);
 }
 
 void StaticFileRequestHandler::send_listing(const os::Folder& folder, const os::FileStatus& status,
-                                            const std::vector<std::string>& components) {
+                                            const UrlPath& url) {
+    const ListingSort sort = parse_listing_sort(url.query);
+    const std::string nonce = make_nonce();
+    // The QR code's address: the Host the browser used, when it reads as a host.
+    const std::string* host = request_.header("Host");
+    const std::string address =
+        host == nullptr
+            ? std::string()
+            : page_url(*host, url_path_of(url.components, true) + listing_sort_query(sort)).value_or("");
+    const ListingContext context{served_folder_name_, url.components, sort, nonce, address};
     // The length is not known before the page is written: the answer ends when the connection
     // closes, which HTTP/1.0 allows. A listing changes with every file added or removed: the
-    // browser asks again each time. The head leaves first, unheld, so that a client that has gone
-    // shows itself (the system answers our bytes with a reset) before its listing is built.
-    if (!send_head(200, {{"Content-Type", std::string(html_type)}, {"Cache-Control", "no-cache"}}) ||
-        is_head_request_)
+    // browser asks again each time. The head and the page's own head leave first, unheld, so that
+    // a client that has gone shows itself (the system answers our bytes with a reset) before its
+    // listing is built, and the browser can lay out the page meanwhile.
+    if (!send_head(200,
+                   {{"Content-Type", std::string(html_type)},
+                    {"Cache-Control", "no-cache"},
+                    {"Content-Security-Policy", content_security_policy(nonce)}},
+                   !is_head_request_) ||
+        is_head_request_ || !writer_.write(listing_head(context)))
         return;
-    const std::string key = listing_key(components, status);
+    const auto listing = listing_of(folder, status, url.components, sort);
+    if (listing)
+        write_listing_rows(context, *listing, [&](std::string_view piece) { return writer_.write(piece); });
+}
+
+std::shared_ptr<const FolderListing>
+StaticFileRequestHandler::listing_of(const os::Folder& folder, const os::FileStatus& status,
+                                     const std::vector<std::string>& components, ListingSort sort) {
+    const std::string key = listing_key(components, status, sort);
     auto& shared = SharedListings::instance();
-    std::shared_ptr<const FolderListing> listing = shared.find(key);
-    if (!listing) {
-        ListingTurn turn;
-        if (!turn.is_taken() || writer_.is_client_gone())
-            return;                 // the page just ends: its head is gone already
-        listing = shared.find(key); // built by another request while this one waited
-        if (!listing) {
-            auto built = std::make_shared<FolderListing>();
-            int error_number = 0;
-            const bool is_read = os::read_visible_entries(
-                *root_, folder, components,
-                [&](const os::VisibleEntry& entry) {
-                    built->add(entry.name, entry.is_folder, entry.size_bytes, entry.modified_unix_s);
-                    return built->size() % entries_between_checks != 0 || !writer_.is_client_gone();
-                },
-                error_number);
-            if (!is_read || writer_.has_failed())
-                return;
-            sort_listing(*built);
-            listing = std::move(built);
-            shared.keep(key, listing);
-        }
+    if (auto listing = shared.find(key))
+        return listing;
+    ListingTurn turn(settings_);
+    if (writer_.is_client_gone())
+        return nullptr;
+    if (!turn.is_taken()) {
+        cut_off("no turn to read the folder within " + std::to_string(settings_.listing_turn_wait.count()) +
+                " ms");
+        return nullptr;
     }
-    ListingPage page(display_path_of(components));
-    std::string piece;
-    piece.reserve(listing_piece_bytes + 4096);
-    page.append_head(piece);
-    for (std::size_t i = 0; i < listing->size(); ++i) {
-        page.append_row(piece, (*listing)[i]);
-        if (piece.size() >= listing_piece_bytes) {
-            // A client that has gone or stalled ends the page here, not after it was all made.
-            if (!writer_.write(piece))
-                return;
-            piece.clear();
-        }
+    if (auto listing = shared.find(key)) // built by another request while this one waited
+        return listing;
+    auto built = std::make_shared<FolderListing>();
+    int error_number = 0;
+    const bool is_read = os::read_visible_entries(
+        *root_, folder, components,
+        [&](const os::VisibleEntry& entry) {
+            built->add(entry.name, entry.is_folder, entry.size_bytes, entry.modified_unix_s);
+            return built->size() % entries_between_checks != 0 || !writer_.is_client_gone();
+        },
+        error_number);
+    if (writer_.has_failed())
+        return nullptr;
+    if (!is_read) {
+        cut_off("the folder could not be read (" + os::describe_os_error(error_number) + ")");
+        return nullptr;
     }
-    page.append_tail(piece);
-    writer_.write(piece);
+    sort_listing(*built, sort);
+    shared.keep(key, built);
+    return built;
+}
+
+void StaticFileRequestHandler::cut_off(std::string_view reason) {
+    is_cut_off_ = true;
+    log_message("answer cut off, message %s", {log_text(reason)});
 }
 
 void StaticFileRequestHandler::send_file(const os::Opened& opened, std::string_view name) {
@@ -456,7 +481,7 @@ void StaticFileRequestHandler::send_file(const os::Opened& opened, std::string_v
                                                   std::to_string(offset + length - 1) + "/" +
                                                   std::to_string(size));
     }
-    headers.insert(headers.begin(), {{"Content-Type", std::string(content_type_for(name))},
+    headers.insert(headers.begin(), {{"Content-Type", content_type_with_charset(content_type_for(name))},
                                      {"Content-Length", std::to_string(length)}});
     const bool is_file_following = !is_head_request_ && length > 0;
     if (!send_head(code, headers, is_file_following))
@@ -467,11 +492,18 @@ void StaticFileRequestHandler::send_file(const os::Opened& opened, std::string_v
 
 void StaticFileRequestHandler::send_error(int code, std::string_view reason, Headers headers) {
     log_error(code, reason);
-    send_page(code, html_type, error_page(code, reason), std::move(headers));
+    send_styled_page(code, reason, std::move(headers));
 }
 
 void StaticFileRequestHandler::send_redirect(const std::string& location) {
-    send_page(301, html_type, error_page(301, "Moved to " + location), {{"Location", location}});
+    send_styled_page(301, "Moved to " + location, {{"Location", location}});
+}
+
+void StaticFileRequestHandler::send_styled_page(int code, std::string_view detail, Headers headers) {
+    const std::string nonce = make_nonce();
+    headers.emplace_back("Content-Security-Policy", content_security_policy(nonce));
+    send_page(code, html_type, styled_error_page(code, detail, served_folder_name_, nonce),
+              std::move(headers));
 }
 
 void StaticFileRequestHandler::send_page(int code, std::string_view content_type, std::string_view body,

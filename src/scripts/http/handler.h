@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "scripts/http/listing.h"
 #include "scripts/http/paths.h"
 #include "scripts/http/request.h"
 #include "scripts/http/settings.h"
@@ -49,15 +50,27 @@ class StaticFileRequestHandler {
     void answer();
     // A folder asked for in its canonical form with its trailing slash, whatever its query.
     void answer_folder(const os::Folder& folder, const os::FileStatus& status, const UrlPath& url);
-    // Sends the listing of `folder` while it is written; names are held once, and one listing
-    // serves every request for the folder in the same state at the same time.
-    void send_listing(const os::Folder& folder, const os::FileStatus& status,
-                      const std::vector<std::string>& components);
+    // Sends the listing of `folder`, in the order the query asks for, while it is written; names
+    // are held once, and one listing serves every request for the folder in the same state and
+    // order at the same time.
+    void send_listing(const os::Folder& folder, const os::FileStatus& status, const UrlPath& url);
+    // The entries of `folder` in `sort`'s order, shared or read now; null when the client has gone
+    // or the listing cannot be made, which has then been cut off.
+    std::shared_ptr<const FolderListing> listing_of(const os::Folder& folder, const os::FileStatus& status,
+                                                    const std::vector<std::string>& components,
+                                                    ListingSort sort);
+    // Marks an answer whose head has left as one that cannot be finished, and logs why: the
+    // connection is then reset, so that a client reading to the end cannot take the part it got
+    // for the whole.
+    void cut_off(std::string_view reason);
     void send_file(const os::Opened& opened, std::string_view name);
     // The error answer for an open that found nothing to serve.
     void send_open_failure(const os::Opened& opened);
+    // An error page in the listing's style, logged first as an error.
     void send_error(int code, std::string_view reason, Headers headers = {});
     void send_redirect(const std::string& location);
+    // Our own page for `code` with `detail`, under a policy that allows only its own style.
+    void send_styled_page(int code, std::string_view detail, Headers headers);
     // Logs the response, then sends the status line, our own headers and `headers`; with
     // `is_body_following` the system may hold the head back for the body's first bytes.
     bool send_head(int code, const Headers& headers, bool is_body_following = false);
@@ -70,12 +83,14 @@ class StaticFileRequestHandler {
     const std::string client_address_;
     const HttpSettings settings_;
     const std::shared_ptr<const os::Folder> root_;
+    const std::string served_folder_name_; // the last component of the served folder's path
     os::ConnectionWriter writer_;
     std::string request_line_; // as received, without its line end; empty until it has arrived
     RequestHead request_;      // filled once the whole head has arrived and parsed
     bool is_head_request_ = false;
     bool is_request_read_whole_ = false; // the head has arrived and announces no body
     bool is_head_sent_ = false;
+    bool is_cut_off_ = false;        // the answer cannot be finished: reset the connection
     bool has_client_spoken_ = false; // at least one byte of a request arrived
 };
 

@@ -1,15 +1,12 @@
-// The folder listing: entries, their order and the page in pieces.
+// The folder listing: its entries and their orders.
 #include "scripts/http/listing.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <numeric>
+#include <iterator>
 
 #include "scripts/ascii.h"
-#include "scripts/http/paths.h"
-#include "scripts/http/response.h"
-#include "scripts/os/system.h"
 
 namespace scripts {
 
@@ -58,9 +55,9 @@ int natural_compare(std::string_view a, std::string_view b) {
 }
 
 // Appends the sort key of `name`: its bytes with ASCII letters in lower case, and each run of
-// digits as one byte that sorts as a digit does against other characters, then the number of its
-// digits without leading zeros (4 bytes, most significant first), then those digits. Keys compare
-// byte by byte as natural_compare compares the names.
+// digits as '0' (which sorts against any other character as a digit does), then the number of
+// its digits without leading zeros (4 bytes, most significant first), then those digits. Keys
+// compare byte by byte as natural_compare compares the names.
 void append_natural_key(std::string& key, std::string_view name) {
     std::size_t i = 0;
     while (i < name.size()) {
@@ -83,15 +80,18 @@ void append_natural_key(std::string& key, std::string_view name) {
     }
 }
 
-constexpr std::string_view listing_style =
-    "body{font-family:system-ui,sans-serif;margin:1em;line-height:1.4}"
-    "table{border-collapse:collapse;width:100%}"
-    "th,td{text-align:left;padding:.3em .6em;border-bottom:1px solid #ddd;vertical-align:top}"
-    "td:first-child{overflow-wrap:anywhere}"
-    "td:nth-child(2),th:nth-child(2){text-align:right;white-space:nowrap}"
-    "td:nth-child(3){white-space:nowrap}";
+struct KeyWord {
+    SortKey key;
+    std::string_view word;
+};
+
+constexpr KeyWord key_words[] = {{SortKey::name, "name"}, {SortKey::size, "size"}, {SortKey::time, "time"}};
 
 } // namespace
+
+SortOrder default_order_of(SortKey key) {
+    return key == SortKey::name ? SortOrder::ascending : SortOrder::descending;
+}
 
 void FolderListing::add(std::string_view name, bool is_folder, std::uint64_t size_bytes,
                         std::int64_t modified_unix_s) {
@@ -119,26 +119,93 @@ bool is_natural_before(std::string_view a, std::string_view b) {
     return order != 0 ? order < 0 : a < b;
 }
 
-void sort_listing(FolderListing& listing) {
-    const std::size_t count = listing.size();
-    std::string keys;
-    std::vector<std::uint32_t> key_start(count + 1);
-    for (std::size_t i = 0; i < count; ++i) {
-        key_start[i] = static_cast<std::uint32_t>(keys.size());
-        const ListingEntry entry = listing[i];
-        keys += entry.is_folder ? '\0' : '\1'; // folders first
-        append_natural_key(keys, entry.name);
+ListingSort parse_listing_sort(std::string_view query) {
+    // Plain flags rather than std::optional, about which GCC 12 warns falsely at -O2.
+    ListingSort sort;
+    bool is_order_given = false;
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view parameter = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        const std::size_t equals = parameter.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        const std::string_view name = parameter.substr(0, equals);
+        const std::string_view value = parameter.substr(equals + 1);
+        if (name == "sort") {
+            sort.key = SortKey::name;
+            for (const auto& known : key_words)
+                if (value == known.word)
+                    sort.key = known.key;
+        } else if (name == "order") {
+            is_order_given = value == "asc" || value == "desc";
+            sort.order = value == "desc" ? SortOrder::descending : SortOrder::ascending;
+        }
     }
-    key_start[count] = static_cast<std::uint32_t>(keys.size());
-    const auto key_of = [&](std::uint32_t i) {
-        return std::string_view(keys).substr(key_start[i], key_start[i + 1] - key_start[i]);
+    if (!is_order_given)
+        sort.order = default_order_of(sort.key);
+    return sort;
+}
+
+std::string sort_query(ListingSort sort) {
+    return "?sort=" + std::string(key_words[static_cast<int>(sort.key)].word) +
+           "&order=" + (sort.order == SortOrder::ascending ? "asc" : "desc");
+}
+
+std::string listing_sort_query(ListingSort sort) {
+    return sort == ListingSort{} ? std::string() : sort_query(sort);
+}
+
+void sort_listing(FolderListing& listing, ListingSort sort) {
+    // All keys in one buffer: one allocation, and items small enough to move cheaply.
+    struct Item {
+        std::uint64_t number; // size, or time shifted to unsigned; 0 when sorting by name
+        std::uint32_t key_start;
+        std::uint32_t key_length;
+        std::uint32_t index;
+        bool is_folder;
     };
-    std::vector<std::uint32_t> order(count);
-    std::iota(order.begin(), order.end(), 0U);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const int by_key = key_of(a).compare(key_of(b));
-        return by_key != 0 ? by_key < 0 : listing[a].name < listing[b].name;
+    const std::size_t count = listing.size();
+    std::size_t name_bytes = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        name_bytes += listing[i].name.size();
+    std::string keys;
+    keys.reserve(name_bytes + name_bytes / 2);
+    std::vector<Item> items;
+    items.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const ListingEntry entry = listing[i];
+        std::uint64_t number = 0;
+        if (sort.key == SortKey::size && !entry.is_folder)
+            number = entry.size_bytes;
+        else if (sort.key == SortKey::time)
+            number = static_cast<std::uint64_t>(entry.modified_unix_s) ^ (std::uint64_t{1} << 63);
+        const std::size_t start = keys.size();
+        append_natural_key(keys, entry.name);
+        items.push_back({number, static_cast<std::uint32_t>(start),
+                         static_cast<std::uint32_t>(keys.size() - start), static_cast<std::uint32_t>(i),
+                         entry.is_folder});
+    }
+    const std::string_view all_keys = keys;
+    const auto name_before = [&](const Item& a, const Item& b) {
+        const int order =
+            all_keys.substr(a.key_start, a.key_length).compare(all_keys.substr(b.key_start, b.key_length));
+        return order != 0 ? order < 0 : listing[a.index].name < listing[b.index].name;
+    };
+    const bool is_descending = sort.order == SortOrder::descending;
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+        if (a.is_folder != b.is_folder)
+            return a.is_folder;
+        if (sort.key == SortKey::name)
+            return is_descending ? name_before(b, a) : name_before(a, b);
+        if (a.number != b.number)
+            return is_descending ? a.number > b.number : a.number < b.number;
+        return name_before(a, b);
     });
+    std::vector<std::uint32_t> order;
+    order.reserve(count);
+    for (const Item& item : items)
+        order.push_back(item.index);
     listing.reorder(order);
 }
 
@@ -156,84 +223,6 @@ std::string human_size(std::uint64_t size_bytes) {
     }
     char text[32];
     std::snprintf(text, sizeof text, "%.*f %s", value < 9.95 ? 1 : 0, value, units[unit]);
-    return text;
-}
-
-ListingPage::ListingPage(std::string_view display_path) : display_path_(display_path) {}
-
-void ListingPage::append_head(std::string& page) const {
-    const std::string title = "Contents of " + html_escape(display_path_);
-    page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
-    page += title;
-    page += "</title>\n<style>";
-    page += listing_style;
-    page += "</style>\n</head>\n<body>\n<h1>";
-    page += title;
-    page += "</h1>\n<table>\n<thead><tr><th>Name</th><th>Size</th><th>Modified</th></tr></thead>\n<tbody>\n";
-    if (display_path_ != "/")
-        page += "<tr><td><a href=\"../\">Parent folder</a></td><td></td><td></td></tr>\n";
-}
-
-void ListingPage::append_row(std::string& page, const ListingEntry& entry) {
-    const char* folder_mark = entry.is_folder ? "/" : "";
-    // The encoded name is a relative link with no ":" , "?", "#" or "/" of its own.
-    page += "<tr><td><a href=\"";
-    append_percent_encoded(page, entry.name);
-    page += folder_mark;
-    page += "\">";
-    append_html_escaped(page, entry.name);
-    page += folder_mark;
-    page += "</a></td><td>";
-    if (entry.is_folder)
-        page += '-';
-    else
-        page += human_size(entry.size_bytes);
-    page += "</td>";
-    append_time(page, entry.modified_unix_s);
-    page += "</tr>\n";
-}
-
-// "<td><time datetime="2024-03-05T13:07:09Z">2024-03-05 14:07</time></td>": the attribute in UTC,
-// which must not depend on our time zone, the text in the server's local time, for people.
-void ListingPage::append_time(std::string& page, std::int64_t unix_s) {
-    const std::int64_t minute = unix_s >= 0 ? unix_s / 60 : -((-unix_s + 59) / 60);
-    if (minute != cached_minute_) {
-        const auto start = static_cast<std::time_t>(minute * 60);
-        const std::tm local = os::local_time(start);
-        const std::tm utc = os::utc_time(start);
-        char text[48];
-        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-                      local.tm_mday, local.tm_hour, local.tm_min);
-        cached_local_minute_ = text;
-        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d", utc.tm_year + 1900, utc.tm_mon + 1,
-                      utc.tm_mday, utc.tm_hour, utc.tm_min);
-        cached_utc_minute_ = text;
-        cached_minute_ = minute;
-    }
-    const auto second = static_cast<int>(unix_s - cached_minute_ * 60);
-    page += "<td><time datetime=\"";
-    page += cached_utc_minute_;
-    page += ':';
-    page += static_cast<char>('0' + second / 10);
-    page += static_cast<char>('0' + second % 10);
-    page += "Z\">";
-    page += cached_local_minute_;
-    page += "</time></td>";
-}
-
-void ListingPage::append_tail(std::string& page) const {
-    page += "</tbody>\n</table>\n</body>\n</html>\n";
-}
-
-std::string listing_page(std::string_view display_path, FolderListing listing) {
-    sort_listing(listing);
-    ListingPage page(display_path);
-    std::string text;
-    page.append_head(text);
-    for (std::size_t i = 0; i < listing.size(); ++i)
-        page.append_row(text, listing[i]);
-    page.append_tail(text);
     return text;
 }
 

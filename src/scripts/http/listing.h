@@ -1,6 +1,5 @@
-// The folder listing: the entries of one folder with their names held once, their default order,
-// and the page as pieces (its head, one row per entry, its tail), so that a page of any length is
-// written while it is sent, never held whole.
+// The folder listing: the entries of one folder with their names held once, and the orders a
+// listing is shown in (by name, size or modification time, either way, folders always first).
 #pragma once
 
 #include <cstdint>
@@ -42,40 +41,45 @@ class FolderListing {
     std::vector<Stored> entries_;
 };
 
-// Whether `a` comes before `b` in the listing's order: letters without regard to case, runs of
-// digits by their value ("file2" before "file10"); names equal under these rules by their bytes.
+enum class SortKey { name, size, time };
+enum class SortOrder { ascending, descending };
+
+struct ListingSort {
+    SortKey key = SortKey::name;
+    SortOrder order = SortOrder::ascending;
+
+    friend bool operator==(const ListingSort&, const ListingSort&) = default;
+};
+
+// The order a listing is shown in, from a request's query (raw, without "?"):
+// "sort=name|size|time" and "order=asc|desc". A missing, unknown or malformed value leaves that
+// part at its default (name; ascending for names, descending, largest or newest first, for size
+// and time); other parameters are ignored. Never an error: any query gives a listing.
+ListingSort parse_listing_sort(std::string_view query);
+
+// The order a key starts in: ascending for names, descending (largest, newest first) for size and
+// time.
+SortOrder default_order_of(SortKey key);
+
+// The query that asks for `sort`, "?sort=size&order=desc".
+std::string sort_query(ListingSort sort);
+
+// The same, but empty for the default order, so that links in a listing in the default order
+// carry no query at all.
+std::string listing_sort_query(ListingSort sort);
+
+// Whether `a` comes before `b` in the listing's name order: letters without regard to case, runs
+// of digits by their value ("file2" before "file10"); names equal under these rules by their
+// bytes. The definition that sort_listing's keys follow.
 bool is_natural_before(std::string_view a, std::string_view b);
 
-// The default order: folders first, then files, each in the order of is_natural_before. Sorts by
-// keys made once per entry, so that each comparison is one comparison of bytes.
-void sort_listing(FolderListing& listing);
+// Puts the entries in the listing's order: folders first, then by the sort's key, names in the
+// order of is_natural_before, entries equal by size or time by name. A folder's own size says
+// nothing about what it holds: folders sorted by size stay in name order. Each name's key is made
+// once, so that a comparison of names is one comparison of bytes (bench/listing_page_bench).
+void sort_listing(FolderListing& listing, ListingSort sort);
 
 // "512 B", "1.5 KiB", "12 MiB", "4.0 GiB".
 std::string human_size(std::uint64_t size_bytes);
-
-// An HTML5 page, UTF-8, for phones too: a link to the parent folder except at the root, then one
-// row per entry in the order given, each with its size and modification time and linked by its
-// percent-encoded name (folders with "/"). `display_path` is the decoded URL path of the folder,
-// shown in the title.
-class ListingPage {
-  public:
-    explicit ListingPage(std::string_view display_path);
-
-    void append_head(std::string& out) const;
-    void append_row(std::string& out, const ListingEntry& entry);
-    void append_tail(std::string& out) const;
-
-  private:
-    void append_time(std::string& out, std::int64_t unix_s);
-
-    std::string display_path_;
-    // The minute whose texts were made last: the entries of a folder often share it.
-    std::int64_t cached_minute_ = -1;
-    std::string cached_local_minute_; // "2024-03-05 14:07"
-    std::string cached_utc_minute_;   // "2024-03-05T13:07"
-};
-
-// The whole page at once, in the default order.
-std::string listing_page(std::string_view display_path, FolderListing listing);
 
 } // namespace scripts

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <iterator>
 
-#include "scripts/ascii.h"
+#include "scripts/http/dates.h"
 #include "scripts/http/paths.h"
 #include "scripts/http/qr_code.h"
+#include "scripts/http/response.h"
 #include "scripts/os/system.h"
 
 namespace scripts {
@@ -40,18 +42,21 @@ constexpr std::string_view listing_style =
     ".crumbs a{text-decoration:none;border-radius:.25rem}"
     ".crumbs a:hover{text-decoration:underline}"
     ".crumbs .sep{color:var(--muted);font-weight:400;margin:0 .35em}"
-    ".tools{position:relative;display:flex;gap:.5rem;margin-top:.875rem}"
-    "#filter{flex:1 1 auto;min-width:0;height:2.75rem;padding:0 .875rem;font:inherit;color:inherit;"
+    // The box takes a line of its own on a phone, the buttons share the next; one line when wide.
+    ".tools{display:flex;flex-wrap:wrap;align-items:flex-start;gap:.5rem;margin-top:.875rem}"
+    "#filter{flex:1 1 14rem;min-width:0;height:2.75rem;padding:0 .875rem;font:inherit;color:inherit;"
     "background:var(--field);border:1px solid var(--line);border-radius:.75rem}"
     "#filter:focus{outline:2px solid var(--accent);outline-offset:-1px}"
-    ".qr{margin-left:auto}"
-    ".qr summary{display:flex;align-items:center;gap:.4rem;height:2.75rem;padding:0 .875rem;"
-    "border:1px solid var(--line);border-radius:.75rem;color:var(--accent);cursor:pointer;list-style:none;"
-    "white-space:nowrap;user-select:none}"
+    ".dl,.qr summary{display:flex;align-items:center;gap:.375rem;height:2.75rem;padding:0 .75rem;"
+    "border:1px solid var(--line);border-radius:.75rem;color:var(--accent);font-size:.9375rem;"
+    "text-decoration:none;white-space:nowrap;user-select:none}"
+    ".dl:hover,.qr summary:hover,.qr[open] summary{background:var(--hover)}"
+    ".dl svg,.qr summary svg{flex:none;width:1.25rem;height:1.25rem;fill:currentColor}"
+    ".qr{position:relative;margin-left:auto}"
+    ".qr summary{cursor:pointer;list-style:none}"
     ".qr summary::-webkit-details-marker{display:none}"
-    ".qr summary svg{width:1.25rem;height:1.25rem;fill:currentColor}"
-    ".qr[open] summary{background:var(--hover)}"
-    ".qr-box{position:absolute;right:0;top:3.25rem;z-index:2;width:min(18rem,100%);padding:1rem;"
+    ".qr-box{position:absolute;right:0;top:3.25rem;z-index:2;width:min(18rem,calc(100vw - "
+    "2rem));padding:1rem;"
     "background:var(--raised);border:1px solid var(--line);border-radius:1rem;"
     "box-shadow:0 .5rem 2rem var(--shadow)}"
     ".qr-box svg{display:block;width:100%;height:auto;border-radius:.5rem}"
@@ -121,7 +126,7 @@ constexpr std::string_view listing_style =
     ".note,footer{color:var(--muted);font-size:.875rem;padding:1rem .5rem}"
     // Wide screens: one line per entry, size and time in columns under their headings.
     "@media(min-width:48rem){"
-    ".rows a,.cols{display:grid;grid-template-columns:1.25rem minmax(0,1fr) 7rem 10.5rem;column-gap:.75rem}"
+    ".rows a,.cols{display:grid;grid-template-columns:1.25rem minmax(0,1fr) 7rem 9.5rem;column-gap:.75rem}"
     ".rows a{grid-template-areas:\"k n s t\";min-height:2.75rem;padding:.3rem .5rem}"
     ".rows .up{grid-template-areas:\"k n n n\"}"
     ".chunk{contain-intrinsic-size:auto 4500px}"
@@ -146,6 +151,10 @@ constexpr std::string_view qr_glyph =
     "5v4h4V5zM13 3h8"
     "v8h-8zM15 5v4h4V5zM3 13h8v8H3zM5 15v4h4v-4zM13 13h2v2h-2zM17 13h4v2h-4zM15 15h2v2h-2zM13 17h2v4h-2z"
     "M17 17h2v2h-2zM19 19h2v2h-2zM17 19h2v2h-2z\"/></svg>";
+
+constexpr std::string_view download_glyph =
+    "<svg viewBox=\"0 0 24 24\" aria-hidden=\"true\"><path d=\"M11 3h2v9.17l3.59-3.58L18 10l-6 6-6-6 "
+    "1.41-1.41L11 12.17zM5 18h14v2H5z\"/></svg>";
 
 // Hides the rows whose names do not contain the typed text, ignoring case in any script. Names
 // are read and folded once, on first use. A keystroke decides every row in plain script, then
@@ -231,61 +240,14 @@ Kind kind_of(const ListingEntry& entry) {
     return Kind::other;
 }
 
-struct KeyText {
-    std::string_view key;
+struct Heading {
+    SortKey key;
+    std::string_view column_class;
     std::string_view text;
 };
 
-constexpr KeyText sort_key_texts[] = {{"name", "Name"}, {"size", "Size"}, {"time", "Modified"}};
-
-std::string_view key_word(SortKey key) {
-    return sort_key_texts[static_cast<int>(key)].key;
-}
-
-SortOrder default_order_of(SortKey key) {
-    return key == SortKey::name ? SortOrder::ascending : SortOrder::descending;
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// Appends a byte string whose plain order is is_natural_before's order up to ties: letters folded
-// to lower case, and each run of digits as '0', its length without leading zeros in four bytes,
-// then its digits. A digit run compares with any other character as its first digit would (all
-// digits lie on the same side of it), and with another run by length first, then digit by digit.
-void append_natural_key(std::string& keys, std::string_view name) {
-    for (std::size_t i = 0; i < name.size();) {
-        if (!is_digit(name[i])) {
-            keys += ascii_lower(name[i]);
-            ++i;
-            continue;
-        }
-        std::size_t end = i;
-        while (end < name.size() && is_digit(name[end]))
-            ++end;
-        while (i + 1 < end && name[i] == '0')
-            ++i;
-        const auto length = static_cast<std::uint32_t>(end - i);
-        keys += '0';
-        for (int shift = 24; shift >= 0; shift -= 8)
-            keys += static_cast<char>((length >> shift) & 0xFF);
-        keys.append(name.substr(i, end - i));
-        i = end;
-    }
-}
-
-// "2024-03-05 14:07" in the server's local time, and the UTC instant for the datetime attribute.
-void append_time(std::string& page, std::int64_t unix_s) {
-    const std::tm local = os::local_time(static_cast<std::time_t>(unix_s));
-    const std::tm utc = os::utc_time(static_cast<std::time_t>(unix_s));
-    char text[96];
-    std::snprintf(text, sizeof text,
-                  "<time datetime=\"%04d-%02d-%02dT%02d:%02d:%02dZ\">%04d-%02d-%02d %02d:%02d</time>",
-                  utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
-    page += text;
-}
+constexpr Heading headings[] = {
+    {SortKey::name, "c-n", "Name"}, {SortKey::size, "c-s", "Size"}, {SortKey::time, "c-t", "Modified"}};
 
 // "10,000" for people.
 std::string grouped(std::size_t number) {
@@ -323,99 +285,136 @@ void append_head_start(std::string& page, std::string_view title, std::string_vi
     page += "</style>\n</head>\n<body>\n";
 }
 
-std::string sort_query(SortKey key, SortOrder order) {
-    return "?sort=" + std::string(key_word(key)) +
-           "&order=" + (order == SortOrder::ascending ? "asc" : "desc");
+void append_two_digits(std::string& page, int value) {
+    page += static_cast<char>('0' + value / 10);
+    page += static_cast<char>('0' + value % 10);
+}
+
+// "2024-03-05"; years outside 0 to 9999 as they are.
+void append_date(std::string& page, const CivilTime& time) {
+    if (time.year >= 0 && time.year <= 9999) {
+        append_two_digits(page, static_cast<int>(time.year / 100));
+        append_two_digits(page, static_cast<int>(time.year % 100));
+    } else {
+        page += std::to_string(time.year);
+    }
+    page += '-';
+    append_two_digits(page, time.month);
+    page += '-';
+    append_two_digits(page, time.day);
+}
+
+struct ListingCounts {
+    std::size_t folders = 0;
+    std::size_t files = 0;
+};
+
+// Appends the rows of one page, keeping the offsets of local time it has asked the system for.
+class RowWriter {
+  public:
+    explicit RowWriter(const ListingContext& context)
+        : folder_query_(html_escape(listing_sort_query(context.sort))) {}
+
+    // `row_index` counts the rows appended before this one; rows are grouped by it, so that the
+    // browser can leave the groups off screen alone.
+    void append(std::string& page, const ListingEntry& entry, std::size_t row_index) {
+        if (row_index % rows_per_chunk == 0)
+            page += row_index == 0 ? "<div class=\"chunk\">\n" : "</div>\n<div class=\"chunk\">\n";
+        // The encoded name is a relative link with no ":", "?", "#" or "/" of its own; a folder's
+        // link adds "/" and the chosen order, a file's stays exactly its name.
+        page += "<a class=\"";
+        page += kind_classes[static_cast<int>(kind_of(entry))];
+        page += "\" href=\"";
+        append_percent_encoded(page, entry.name);
+        if (entry.is_folder) {
+            page += '/';
+            page += folder_query_;
+        }
+        page += "\"><span class=\"n\">";
+        append_html_escaped(page, entry.name);
+        page += "</span><span class=\"s\">";
+        if (entry.is_folder)
+            page += "Folder";
+        else
+            page += human_size(entry.size_bytes);
+        page += "</span>";
+        append_time(page, entry.modified_unix_s);
+        page += "</a>\n";
+    }
+
+  private:
+    // "<time datetime="2024-03-05T13:07:09Z">2024-03-05 14:07</time>": the attribute in UTC, the
+    // text in the server's local time, for people.
+    void append_time(std::string& page, std::int64_t unix_s) {
+        const CivilTime utc = civil_time_of(unix_s);
+        const CivilTime local = civil_time_of(unix_s + local_offset_s(unix_s));
+        page += "<time datetime=\"";
+        append_date(page, utc);
+        page += 'T';
+        append_two_digits(page, utc.hour);
+        page += ':';
+        append_two_digits(page, utc.minute);
+        page += ':';
+        append_two_digits(page, utc.second);
+        page += "Z\">";
+        append_date(page, local);
+        page += ' ';
+        append_two_digits(page, local.hour);
+        page += ':';
+        append_two_digits(page, local.minute);
+        page += "</time>";
+    }
+
+    // The local time's offset from UTC at `unix_s`, asked of the system once per quarter of an
+    // hour (offsets change only at such times) and kept in a small table: asking for every entry
+    // would cost more than the rest of its row.
+    std::int64_t local_offset_s(std::int64_t unix_s) {
+        constexpr std::int64_t quarter_s = 900;
+        const std::int64_t quarter =
+            unix_s >= 0 ? unix_s / quarter_s : -((-unix_s + quarter_s - 1) / quarter_s);
+        Offset& kept = offsets_[static_cast<std::uint64_t>(quarter) % std::size(offsets_)];
+        if (!kept.is_known || kept.quarter != quarter) {
+            const std::int64_t start = quarter * quarter_s;
+            const std::tm local = os::local_time(static_cast<std::time_t>(start));
+            const std::int64_t offset =
+                (days_from_civil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) * 86400 +
+                 local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) -
+                start;
+            // A time the system cannot convert is shown in UTC.
+            kept = {quarter, offset > -86400 && offset < 86400 ? offset : 0, true};
+        }
+        return kept.offset_s;
+    }
+
+    struct Offset {
+        std::int64_t quarter = 0;
+        std::int64_t offset_s = 0;
+        bool is_known = false;
+    };
+
+    const std::string folder_query_;
+    Offset offsets_[64];
+};
+
+// The rest of the page after the last row: the counts and the filter's script.
+void append_tail(std::string& page, const ListingContext& context, ListingCounts counts) {
+    if (counts.folders + counts.files > 0)
+        page += "</div>\n";
+    page += "</div>\n<p id=\"nomatch\" class=\"note\" hidden>No names match the filter.</p>\n<footer>";
+    if (counts.folders + counts.files == 0) {
+        page += "This folder is empty.";
+    } else {
+        page += grouped(counts.folders) + (counts.folders == 1 ? " folder, " : " folders, ");
+        page += grouped(counts.files) + (counts.files == 1 ? " file" : " files");
+    }
+    page += "</footer>\n</main>\n</div>\n<script nonce=\"";
+    page += html_escape(context.nonce);
+    page += "\">";
+    page += filter_script;
+    page += "</script>\n</body>\n</html>\n";
 }
 
 } // namespace
-
-ListingSort parse_listing_sort(std::string_view query) {
-    // Plain flags rather than std::optional, about which GCC 12 warns falsely at -O2.
-    ListingSort sort;
-    bool is_order_given = false;
-    while (!query.empty()) {
-        const std::size_t amp = query.find('&');
-        const std::string_view parameter = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        const std::size_t equals = parameter.find('=');
-        if (equals == std::string_view::npos)
-            continue;
-        const std::string_view name = parameter.substr(0, equals);
-        const std::string_view value = parameter.substr(equals + 1);
-        if (name == "sort") {
-            sort.key = SortKey::name;
-            for (std::size_t i = 0; i < std::size(sort_key_texts); ++i)
-                if (value == sort_key_texts[i].key)
-                    sort.key = static_cast<SortKey>(i);
-        } else if (name == "order") {
-            is_order_given = value == "asc" || value == "desc";
-            sort.order = value == "desc" ? SortOrder::descending : SortOrder::ascending;
-        }
-    }
-    if (!is_order_given)
-        sort.order = default_order_of(sort.key);
-    return sort;
-}
-
-std::string listing_sort_query(ListingSort sort) {
-    if (sort == ListingSort{})
-        return {};
-    return sort_query(sort.key, sort.order);
-}
-
-void sort_listing(std::vector<ListingEntry>& entries, ListingSort sort) {
-    // All keys in one buffer: one allocation, and items small enough to move cheaply.
-    struct Item {
-        std::uint64_t number; // size, or time shifted to unsigned; 0 when sorting by name
-        std::uint32_t key_start;
-        std::uint32_t key_length;
-        std::uint32_t index;
-        bool is_folder;
-    };
-    std::string keys;
-    std::size_t name_bytes = 0;
-    for (const auto& entry : entries)
-        name_bytes += entry.name.size();
-    keys.reserve(name_bytes + name_bytes / 2);
-    std::vector<Item> items;
-    items.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const ListingEntry& entry = entries[i];
-        std::uint64_t number = 0;
-        // A folder's own size says nothing about what it holds: folders sorted by size go by name.
-        if (sort.key == SortKey::size && !entry.is_folder)
-            number = entry.size_bytes;
-        else if (sort.key == SortKey::time)
-            number = static_cast<std::uint64_t>(entry.modified_unix_s) ^ (std::uint64_t{1} << 63);
-        const std::size_t start = keys.size();
-        append_natural_key(keys, entry.name);
-        items.push_back({number, static_cast<std::uint32_t>(start),
-                         static_cast<std::uint32_t>(keys.size() - start), static_cast<std::uint32_t>(i),
-                         entry.is_folder});
-    }
-    const std::string_view all_keys = keys;
-    const bool is_descending = sort.order == SortOrder::descending;
-    const auto name_before = [&](const Item& a, const Item& b) {
-        const int order =
-            all_keys.substr(a.key_start, a.key_length).compare(all_keys.substr(b.key_start, b.key_length));
-        return order != 0 ? order < 0 : entries[a.index].name < entries[b.index].name;
-    };
-    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-        if (a.is_folder != b.is_folder)
-            return a.is_folder;
-        if (sort.key == SortKey::name)
-            return is_descending ? name_before(b, a) : name_before(a, b);
-        if (a.number != b.number)
-            return is_descending ? a.number > b.number : a.number < b.number;
-        return name_before(a, b);
-    });
-    std::vector<ListingEntry> sorted;
-    sorted.reserve(entries.size());
-    for (const Item& item : items)
-        sorted.push_back(std::move(entries[item.index]));
-    entries = std::move(sorted);
-}
 
 std::string listing_head(const ListingContext& context) {
     const std::string query = html_escape(listing_sort_query(context.sort));
@@ -443,6 +442,11 @@ std::string listing_head(const ListingContext& context) {
     page +=
         "<input id=\"filter\" type=\"search\" placeholder=\"Filter by name\" aria-label=\"Filter by name\" "
         "autocomplete=\"off\" spellcheck=\"false\" hidden>\n";
+    // The whole folder as one file; a query, like the sort links, so that mirroring clients can
+    // tell it from the entries.
+    page += "<a class=\"dl\" href=\"?download=zip\" rel=\"nofollow\">";
+    page += download_glyph;
+    page += "<span>Download folder (.zip)</span></a>\n";
     if (!context.page_url.empty()) {
         if (const auto svg = qr_code_svg(context.page_url)) {
             page += "<details class=\"qr\"><summary>";
@@ -456,23 +460,21 @@ std::string listing_head(const ListingContext& context) {
     }
     page += "</div>\n</header>\n<main>\n<nav class=\"cols\" aria-label=\"Sort\"><span "
             "class=\"sort-label\">Sort:</span>";
-    static constexpr std::string_view column_classes[] = {"c-n", "c-s", "c-t"};
-    for (std::size_t i = 0; i < std::size(sort_key_texts); ++i) {
-        const auto key = static_cast<SortKey>(i);
-        const bool is_current = key == context.sort.key;
+    for (const auto& heading : headings) {
+        const bool is_current = heading.key == context.sort.key;
         // The current column turns its order around; another starts with its own default.
-        SortOrder order = default_order_of(key);
+        SortOrder order = default_order_of(heading.key);
         if (is_current)
             order = context.sort.order == SortOrder::ascending ? SortOrder::descending : SortOrder::ascending;
         page += "<a class=\"";
-        page += column_classes[i];
+        page += heading.column_class;
         page += "\" href=\"";
-        page += html_escape(sort_query(key, order));
-        page += "\"";
+        page += html_escape(sort_query({heading.key, order}));
+        page += "\" rel=\"nofollow\"";
         if (is_current)
             page += " aria-current=\"true\"";
         page += ">";
-        page += sort_key_texts[i].text;
+        page += heading.text;
         if (is_current)
             page +=
                 context.sort.order == SortOrder::ascending ? "\xC2\xA0\xE2\x86\x91" : "\xC2\xA0\xE2\x86\x93";
@@ -485,57 +487,24 @@ std::string listing_head(const ListingContext& context) {
     return page;
 }
 
-void append_listing_row(std::string& page, const ListingEntry& entry, const ListingContext& context,
-                        std::size_t row_index) {
-    if (row_index % rows_per_chunk == 0)
-        page += row_index == 0 ? "<div class=\"chunk\">\n" : "</div>\n<div class=\"chunk\">\n";
-    // The encoded name is a relative link with no ":", "?", "#" or "/" of its own; a folder's
-    // link adds "/" and the chosen order, a file's stays exactly its name.
-    page += "<a class=\"";
-    page += kind_classes[static_cast<int>(kind_of(entry))];
-    page += "\" href=\"";
-    page += percent_encode(entry.name);
-    if (entry.is_folder) {
-        page += '/';
-        page += html_escape(listing_sort_query(context.sort));
-    }
-    page += "\"><span class=\"n\">";
-    page += html_escape(entry.name);
-    page += "</span><span class=\"s\">";
-    page += entry.is_folder ? std::string("Folder") : human_size(entry.size_bytes);
-    page += "</span>";
-    append_time(page, entry.modified_unix_s);
-    page += "</a>\n";
-}
-
-std::string listing_tail(const ListingContext& context, ListingCounts counts) {
-    std::string page = counts.folders + counts.files > 0 ? "</div>\n" : "";
-    page += "</div>\n<p id=\"nomatch\" class=\"note\" hidden>No names match the filter.</p>\n<footer>";
-    if (counts.folders + counts.files == 0) {
-        page += "This folder is empty.";
-    } else {
-        page += grouped(counts.folders) + (counts.folders == 1 ? " folder, " : " folders, ");
-        page += grouped(counts.files) + (counts.files == 1 ? " file" : " files");
-    }
-    page += "</footer>\n</main>\n</div>\n<script nonce=\"";
-    page += html_escape(context.nonce);
-    page += "\">";
-    page += filter_script;
-    page += "</script>\n</body>\n</html>\n";
-    return page;
-}
-
-std::string full_listing_page(const ListingContext& context, std::vector<ListingEntry> entries) {
-    sort_listing(entries, context.sort);
-    std::string page = listing_head(context);
-    page.reserve(page.size() + entries.size() * 320 + 4096);
+bool write_listing_rows(const ListingContext& context, const FolderListing& listing, const PageWriter& write,
+                        std::size_t piece_bytes) {
+    RowWriter rows(context);
+    std::string piece;
+    piece.reserve(piece_bytes + 4096);
     ListingCounts counts;
-    for (const auto& entry : entries) {
-        append_listing_row(page, entry, context, counts.folders + counts.files);
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        const ListingEntry entry = listing[i];
+        rows.append(piece, entry, i);
         ++(entry.is_folder ? counts.folders : counts.files);
+        if (piece.size() >= piece_bytes) {
+            if (!write(piece))
+                return false;
+            piece.clear();
+        }
     }
-    page += listing_tail(context, counts);
-    return page;
+    append_tail(piece, context, counts);
+    return write(piece);
 }
 
 std::string styled_error_page(int code, std::string_view detail, std::string_view served_folder_name,

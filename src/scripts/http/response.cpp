@@ -1,13 +1,9 @@
 // Texts of HTTP answers and log lines.
 #include "scripts/http/response.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdio>
 
 #include "scripts/ascii.h"
-#include "scripts/http/paths.h"
-#include "scripts/os/system.h"
 
 namespace scripts {
 
@@ -205,13 +201,6 @@ std::string log_text(std::string_view raw, std::size_t max_bytes) {
     if (is_cut)
         text += log_cut_mark;
     return text;
-}
-
-std::string error_page(int code, std::string_view reason) {
-    const std::string heading = std::to_string(code) + " " + std::string(reason_phrase(code));
-    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + heading +
-           "</title>\n</head>\n<body>\n<h1>" + heading + "</h1>\n<p>" + html_escape(reason) +
-           "</p>\n</body>\n</html>\n";
 }
 
 } // namespace scripts

@@ -1,5 +1,5 @@
-// The texts of HTTP answers and log lines: status reasons, content types, escaping and error
-// pages. The folder listing is in listing.h.
+// The texts of HTTP answers and log lines: status reasons, content types and escaping. Our pages
+// are in listing_page.h.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +31,5 @@ void append_html_escaped(std::string& out, std::string_view text);
 inline constexpr std::size_t max_logged_request_bytes = 500;
 inline constexpr std::string_view log_cut_mark = "[...]";
 std::string log_text(std::string_view raw, std::size_t max_bytes = max_logged_request_bytes);
-
-// A short HTML page for an error answer.
-std::string error_page(int code, std::string_view reason);
 
 } // namespace scripts

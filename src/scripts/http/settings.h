@@ -1,9 +1,11 @@
 // Limits and time-outs of the HTTP server and its request handler; tests shorten them.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
 namespace scripts {
 
@@ -27,6 +29,11 @@ struct HttpSettings {
     // Connection threads get small stacks, so that a thousand open connections cost little memory;
     // handlers keep their buffers on the heap.
     std::size_t connection_stack_bytes = 256 * 1024;
+    // Listings read and sorted at once by all the servers of the process, as a large folder costs
+    // memory and time; one that finds no turn within listing_turn_wait is cut off. 0 lets none be
+    // built, which only tests want.
+    std::size_t max_listings_at_once = std::max(2U, std::thread::hardware_concurrency());
+    std::chrono::milliseconds listing_turn_wait{30'000};
 };
 
 // Connections that fit `open_files_limit` descriptors: each may hold its socket, a file or folder
