@@ -1,5 +1,5 @@
 # Folder serving: the controller and serving worker, and under them the HTTP server and its request
-# handler (http/). Builds on the OS layer (os.cmake).
+# handler (http/). Builds on the OS layer (os.cmake) and the ZIP writer (zip_stream.cmake).
 target_sources(porvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/http_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/handler.cpp
@@ -10,4 +10,7 @@ target_sources(porvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/http/response.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/listing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/conditional.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/dates.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/http/dates.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/folder_zip.cpp)
+# Folders are also answered as one ZIP archive.
+include(${CMAKE_CURRENT_LIST_DIR}/zip_stream.cmake)

@@ -1,5 +1,6 @@
 # Folders as ZIP archives made while they are sent (http/zip_stream), written by libarchive. Builds
-# on the serving side's URL helpers (http_server.cmake).
+# on the serving side's URL helpers (http_server.cmake), which includes this fragment too: once.
+include_guard(GLOBAL)
 find_package(LibArchive REQUIRED)
 target_sources(porvane_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/http/zip_stream.cpp)
 target_link_libraries(porvane_core PRIVATE LibArchive::LibArchive)

@@ -13,6 +13,7 @@
 
 #include "scripts/http/conditional.h"
 #include "scripts/http/dates.h"
+#include "scripts/http/folder_zip.h"
 #include "scripts/http/listing.h"
 #include "scripts/http/paths.h"
 #include "scripts/http/response.h"
@@ -357,6 +358,15 @@ void StaticFileRequestHandler::answer_folder(const os::Folder& folder, const os:
     // A folder with a query is still the folder: answers that the query chooses (another order, the
     // folder as one download) go here, before the index page and the listing.
     const std::vector<std::string>& components = url.components;
+    if (is_zip_download(url.query)) {
+        // HEAD gets the same head without a walk of the tree.
+        const std::string name = zip_folder_name_of(*root_, components);
+        if (!send_head(200, zip_download_headers(name)) || is_head_request_)
+            return;
+        send_folder_zip({*root_, folder, status, components, name}, writer_,
+                        [this](std::string_view line) { log_message("%s", {std::string(line)}); });
+        return;
+    }
     auto index_components = components;
     index_components.emplace_back();
     for (const char* index_name : {"index.html", "index.htm"}) {
