@@ -15,4 +15,12 @@ else()
   porvane_test(zip_stream_large_test SOURCES zip_stream_large_test.cpp zip_test_support.cpp
                TIMEOUT 600 LABEL zip_large)
   target_compile_definitions(zip_stream_large_test PRIVATE ${_zip_checkers})
+  # Folders downloaded as archives from the serving side, over loopback.
+  if(NOT PORVANE_ONLY_MODULES OR "http_server" IN_LIST PORVANE_ONLY_MODULES)
+    porvane_test(http_zip_test SOURCES http_zip_test.cpp zip_test_support.cpp TIMEOUT 180)
+    target_compile_definitions(http_zip_test PRIVATE ${_zip_checkers})
+    porvane_test(http_zip_large_test SOURCES http_zip_large_test.cpp zip_test_support.cpp
+                 TIMEOUT 600 LABEL zip_large)
+    target_compile_definitions(http_zip_large_test PRIVATE ${_zip_checkers})
+  endif()
 endif()

@@ -1,7 +1,12 @@
 // Tests of the streaming ZIP writer: a small tree as both readers see it, names that must not
 // become entries, files that fail or change while read, a receiver that goes away, and the
-// Content-Disposition of the answer.
+// Content-Disposition of the answer; on Linux, the program's CRC-32 against zlib's.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <dlfcn.h>
+#include <zlib.h>
+#endif
 
 #include <cstring>
 #include <optional>
@@ -253,5 +258,43 @@ TEST(ZipDisposition, OffersTheFolderNameAsAsciiFallbackAndExactUtf8) {
     for (const auto& [name, value] : cases)
         EXPECT_EQ(scripts::zip_content_disposition(name), value) << name;
 }
+
+#ifndef _WIN32
+// libarchive takes every entry's CRC-32 from the crc32 the program defines, which must give what
+// zlib's own gives: for any length, alignment and starting value, and chained over pieces.
+TEST(ZipCrc, TheProgramsCrc32IsZlibs) {
+    using Crc32 = uLong (*)(uLong, const Bytef*, uInt);
+    void* zlib = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(zlib, nullptr) << dlerror();
+    const auto zlib_crc32 = reinterpret_cast<Crc32>(dlsym(zlib, "crc32"));
+    const auto bound_crc32 = reinterpret_cast<Crc32>(dlsym(RTLD_DEFAULT, "crc32"));
+    ASSERT_NE(zlib_crc32, nullptr);
+    // What libarchive binds to is ours, not zlib's.
+    EXPECT_EQ(bound_crc32, &crc32);
+    EXPECT_NE(bound_crc32, zlib_crc32);
+    EXPECT_EQ(crc32(12345, nullptr, 10), zlib_crc32(12345, nullptr, 10));
+
+    const std::string bytes = pseudo_random_bytes((1 << 20) + 64, 7);
+    const auto* data = reinterpret_cast<const Bytef*>(bytes.data());
+    std::mt19937 generator(11);
+    for (const uInt length : {0U,  1U,  2U,   3U,   7U,   15U,   16U,   17U,   31U,    63U,
+                              64U, 65U, 127U, 255U, 256U, 1000U, 4095U, 4097U, 65537U, (1U << 20) + 3}) {
+        for (const std::size_t start : {0, 1, 3, 7, 13}) {
+            const uLong initial = start == 0 ? 0 : generator();
+            EXPECT_EQ(crc32(initial, data + start, length), zlib_crc32(initial, data + start, length))
+                << length << " bytes from " << start;
+        }
+    }
+    // In pieces, as libarchive feeds it, with a starting value above 32 bits that zlib ignores.
+    uLong ours = 0xABCD00000000;
+    uLong theirs = ours;
+    for (std::size_t offset = 0, piece = 1; offset + piece < bytes.size();
+         offset += piece, piece = piece * 3 + 1) {
+        ours = crc32(ours, data + offset, static_cast<uInt>(piece));
+        theirs = zlib_crc32(theirs, data + offset, static_cast<uInt>(piece));
+    }
+    EXPECT_EQ(ours, theirs);
+}
+#endif
 
 } // namespace

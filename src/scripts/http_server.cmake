@@ -1,7 +1,8 @@
 # Folder serving: the controller and serving worker, and under them the HTTP server, its request
 # handler and its pages (http/): the listing and error pages with the QR code of the page's address
 # (libqrencode), their Content-Security-Policy, and the character set of text types. Builds on the
-# OS layer (os.cmake) and on datastore, whose IPv4 reader checks the Host of a QR code.
+# OS layer (os.cmake), on datastore, whose IPv4 reader checks the Host of a QR code, and on the ZIP
+# writer (zip_stream.cmake) that answers a folder as one archive.
 target_sources(porvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/http_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/handler.cpp
@@ -16,7 +17,9 @@ target_sources(porvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/http/page_security.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/text_charset.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/conditional.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/dates.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/http/dates.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/folder_zip.cpp)
+include(${CMAKE_CURRENT_LIST_DIR}/zip_stream.cmake)
 
 if(WIN32)
   # Built for mingw from Debian's source package by tools/build_qrencode_mingw.sh, into one of

@@ -12,6 +12,8 @@
 
 #include "scripts/http/conditional.h"
 #include "scripts/http/dates.h"
+#include "scripts/http/folder_zip.h"
+#include "scripts/http/listing.h"
 #include "scripts/http/listing_page.h"
 #include "scripts/http/page_security.h"
 #include "scripts/http/paths.h"
@@ -363,6 +365,15 @@ void StaticFileRequestHandler::answer_folder(const os::Folder& folder, const os:
                                              const UrlPath& url) {
     // A folder with a query is still the folder: answers that the query chooses (another order, the
     // folder as one download) go here, before the index page and the listing.
+    if (is_zip_download(url.query)) {
+        // HEAD gets the same head without a walk of the tree.
+        const std::string name = zip_folder_name_of(*root_, url.components);
+        if (!send_head(200, zip_download_headers(name)) || is_head_request_)
+            return;
+        send_folder_zip({*root_, folder, status, url.components, name}, writer_,
+                        [this](std::string_view line) { log_message("%s", {std::string(line)}); });
+        return;
+    }
     auto index_components = url.components;
     index_components.emplace_back();
     for (const char* index_name : {"index.html", "index.htm"}) {

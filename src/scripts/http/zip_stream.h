@@ -84,4 +84,7 @@ std::string zip_folder_name(std::string_view folder_name);
 // survives) and the exact name as UTF-8 in filename*.
 std::string zip_content_disposition(std::string_view folder_name);
 
+// Whether `text` is well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
 } // namespace scripts

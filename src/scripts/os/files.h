@@ -7,6 +7,7 @@
 // cannot fill stay 0; answers only grow less precise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,6 +43,7 @@ struct FileStatus {
     std::int64_t modified_unix_s = 0;
     std::uint32_t modified_ns = 0; // the part of the modification time below a second
     std::uint64_t file_id = 0;     // the file's identity on its volume; 0 when unknown
+    std::uint64_t volume_id = 0;   // the volume it lies on (with file_id, one object of the system)
 };
 
 // The working directory of the whole process. Throws OsError naming the folder.
@@ -65,6 +67,12 @@ File open_for_reading(const std::string& path, int& error_number);
 
 // Status of an open file.
 std::optional<FileStatus> file_status(const File& file, int& error_number);
+
+// Reads up to `size` bytes of an open file from `offset`, leaving no position behind, so that a
+// file can be read in pieces from a handle held for it: how many were read, 0 at the end of the
+// file, -1 with `error_number` on a read error.
+std::ptrdiff_t read_at(const File& file, std::uint64_t offset, char* buffer, std::size_t size,
+                       int& error_number);
 
 struct FolderEntry {
     std::string name;

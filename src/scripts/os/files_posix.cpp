@@ -24,6 +24,7 @@ FileStatus to_status(const struct stat& info) {
     status.modified_unix_s = static_cast<std::int64_t>(info.st_mtim.tv_sec);
     status.modified_ns = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
     status.file_id = static_cast<std::uint64_t>(info.st_ino);
+    status.volume_id = static_cast<std::uint64_t>(info.st_dev);
     return status;
 }
 
@@ -87,6 +88,19 @@ std::optional<FileStatus> file_status(const File& file, int& error_number) {
         return std::nullopt;
     }
     return to_status(info);
+}
+
+std::ptrdiff_t read_at(const File& file, std::uint64_t offset, char* buffer, std::size_t size,
+                       int& error_number) {
+    while (true) {
+        const ssize_t got = ::pread(file.handle(), buffer, size, static_cast<off_t>(offset));
+        if (got >= 0)
+            return got;
+        if (errno != EINTR) {
+            error_number = errno;
+            return -1;
+        }
+    }
 }
 
 std::optional<std::vector<FolderEntry>> folder_entries(const std::string& path, int& error_number) {

@@ -10,6 +10,7 @@
 #include "scripts/os/files_win_detail.h"
 #include "scripts/os/wide_text_win.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cwctype>
 #include <memory>
@@ -194,6 +195,7 @@ std::optional<FileStatus> status_of(HANDLE handle, int& error_number) {
     status.modified_unix_s = modified.seconds;
     status.modified_ns = modified.nanoseconds;
     status.file_id = join(info.nFileIndexHigh, info.nFileIndexLow);
+    status.volume_id = info.dwVolumeSerialNumber;
     return status;
 }
 
@@ -310,6 +312,23 @@ File open_for_reading(const std::string& path, int& error_number) {
 
 std::optional<FileStatus> file_status(const File& file, int& error_number) {
     return status_of(LongToHandle(file.handle()), error_number);
+}
+
+std::ptrdiff_t read_at(const File& file, std::uint64_t offset, char* buffer, std::size_t size,
+                       int& error_number) {
+    // One ReadFile reads at most 4 GiB less one byte.
+    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1U << 30));
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(offset);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (ReadFile(LongToHandle(file.handle()), buffer, wanted, &got, &position))
+        return static_cast<std::ptrdiff_t>(got);
+    const DWORD code = GetLastError();
+    if (code == ERROR_HANDLE_EOF) // at or past the end: nothing more to read
+        return 0;
+    error_number = error_number_of(code);
+    return -1;
 }
 
 std::optional<std::vector<FolderEntry>> folder_entries(const std::string& path, int& error_number) {

@@ -79,6 +79,7 @@ Opened open_below(const Folder& root, const std::vector<std::string>& components
 struct VisibleEntry {
     std::string_view name;
     bool is_folder = false;
+    bool is_file = false; // a regular file; neither this nor is_folder: a pipe, a device...
     std::uint64_t size_bytes = 0;
     std::int64_t modified_unix_s = 0;
 };

@@ -39,6 +39,7 @@ FileStatus to_status(const struct stat& info) {
     status.modified_unix_s = static_cast<std::int64_t>(info.st_mtim.tv_sec);
     status.modified_ns = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
     status.file_id = static_cast<std::uint64_t>(info.st_ino);
+    status.volume_id = static_cast<std::uint64_t>(info.st_dev);
     return status;
 }
 
@@ -296,7 +297,8 @@ bool read_visible_entries(const Folder& root, const Folder& folder,
             errno = 0;
             continue; // gone since it was listed
         }
-        VisibleEntry visible{name, S_ISDIR(info.st_mode), static_cast<std::uint64_t>(info.st_size),
+        VisibleEntry visible{name, S_ISDIR(info.st_mode), S_ISREG(info.st_mode),
+                             static_cast<std::uint64_t>(info.st_size),
                              static_cast<std::int64_t>(info.st_mtim.tv_sec)};
         if (S_ISLNK(info.st_mode)) {
             // Shown as what a click on it fetches, and only when that is there for the client.
@@ -309,6 +311,7 @@ bool read_visible_entries(const Folder& root, const Folder& folder,
                 continue;
             }
             visible.is_folder = target.kind == OpenedKind::folder;
+            visible.is_file = target.kind == OpenedKind::file;
             visible.size_bytes = target.status.size_bytes;
             visible.modified_unix_s = target.status.modified_unix_s;
         }

@@ -189,7 +189,8 @@ bool read_visible_entries(const Folder& root, const Folder& folder,
         const auto name = to_utf8_strict(wide_name);
         if (!name)
             continue;
-        VisibleEntry visible{*name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+        const bool is_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        VisibleEntry visible{*name, is_folder, !is_folder,
                              detail::join(found.nFileSizeHigh, found.nFileSizeLow),
                              detail::unix_time_of(found.ftLastWriteTime).seconds};
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -201,6 +202,7 @@ bool read_visible_entries(const Folder& root, const Folder& folder,
                 target.kind != OpenedKind::other)
                 continue;
             visible.is_folder = target.kind == OpenedKind::folder;
+            visible.is_file = target.kind == OpenedKind::file;
             visible.size_bytes = target.status.size_bytes;
             visible.modified_unix_s = target.status.modified_unix_s;
         }

@@ -1,0 +1,292 @@
+// A folder's tree as one ZIP archive: the walk over the served folder and the answer's texts.
+#include "scripts/http/folder_zip.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "scripts/http/response.h"
+#include "scripts/http/zip_stream.h"
+#include "scripts/os/error.h"
+
+namespace scripts {
+
+namespace {
+
+// How many entries are walked between two looks at whether the client is still there; entries
+// without data leave in blocks of 128 KiB, so a client that has gone may not show itself in sends.
+constexpr std::size_t entries_between_checks = 64;
+
+// One folder's visible entries as the listing found them, names held in one buffer, in the
+// order of the names' bytes.
+class FolderEntries {
+  public:
+    struct Entry {
+        std::string_view name;
+        // Empty when listed: archived as the listing saw it, without opening it. Most entries of
+        // large trees are small, and four system calls fewer per empty one keep their cost near
+        // the listing's.
+        bool is_empty_file = false;
+        std::int64_t modified_unix_s = 0;
+    };
+
+    void add(const os::VisibleEntry& entry) {
+        const bool is_empty_file = entry.is_file && entry.size_bytes == 0;
+        items_.push_back(
+            {names_.size(), entry.name.size(), is_empty_file ? entry.modified_unix_s : 0, is_empty_file});
+        names_.append(entry.name);
+    }
+
+    void sort() {
+        std::sort(items_.begin(), items_.end(),
+                  [this](const Item& a, const Item& b) { return name_of(a) < name_of(b); });
+    }
+
+    std::size_t size() const { return items_.size(); }
+    Entry operator[](std::size_t index) const {
+        const Item& item = items_[index];
+        return {name_of(item), item.is_empty_file, item.modified_unix_s};
+    }
+
+  private:
+    struct Item {
+        std::size_t name_offset;
+        std::size_t name_size;
+        std::int64_t modified_unix_s;
+        bool is_empty_file;
+    };
+    std::string_view name_of(const Item& item) const {
+        return std::string_view(names_).substr(item.name_offset, item.name_size);
+    }
+
+    std::string names_;
+    std::vector<Item> items_;
+};
+
+// One folder on the way down: its entries, the next one to archive, its entry name and identity.
+struct Level {
+    FolderEntries entries;
+    std::size_t next = 0;
+    std::string entry_path; // without the trailing "/"
+    std::uint64_t volume_id = 0;
+    std::uint64_t file_id = 0; // 0: the system gives no identity, and no loop can be told by it
+};
+
+// An entry name for the log: valid UTF-8 stays readable, and controls, the log's quote and
+// backslash become \xNN; anything else is logged byte by byte, as a request is.
+std::string log_name(std::string_view name) {
+    if (!is_valid_utf8(name))
+        return log_text(name);
+    std::string text;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        // U+0080 to U+009F, the C1 controls, are 0xC2 0x80 to 0xC2 0x9F in UTF-8.
+        const bool is_c1 =
+            byte == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xA0;
+        if (byte < 0x20 || byte == 0x7F || byte == '"' || byte == '\\' || is_c1) {
+            const std::size_t length = is_c1 ? 2 : 1;
+            for (std::size_t k = 0; k < length; ++k) {
+                char escape[5];
+                std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(name[i + k]));
+                text += escape;
+            }
+            i += length - 1;
+            continue;
+        }
+        text += name[i];
+    }
+    return text;
+}
+
+class TreeWalk {
+  public:
+    TreeWalk(const ZipSource& source, os::ConnectionWriter& writer, const ZipNote& note)
+        : source_(source), writer_(writer), note_(note), components_(source.components),
+          zip_([&writer](std::string_view block) { return writer.write(block); }) {}
+
+    bool run() {
+        const std::string top = zip_folder_name(source_.folder_name);
+        if (!enter(source_.folder, source_.status, top))
+            return false;
+        std::size_t walked = 0;
+        while (!levels_.empty()) {
+            Level& level = levels_.back();
+            if (level.next == level.entries.size()) {
+                levels_.pop_back();
+                if (!levels_.empty())
+                    components_.pop_back();
+                continue;
+            }
+            const FolderEntries::Entry entry = level.entries[level.next++];
+            const std::string entry_path = level.entry_path + "/" + std::string(entry.name);
+            if (++walked % entries_between_checks == 0 && writer_.is_client_gone())
+                return false;
+            if (entry.is_empty_file) {
+                const auto nothing_to_read = [](char*, std::size_t) -> std::ptrdiff_t { return 0; };
+                const ZipFileResult result =
+                    zip_.add_file(entry_path, entry.modified_unix_s, 0, nothing_to_read);
+                if (!note_outcome(entry_path, result, 0, 0))
+                    return false;
+                continue;
+            }
+            const std::string name(entry.name);
+            components_.push_back(name);
+            const std::size_t depth = levels_.size();
+            if (!add(entry_path)) // the archive has stopped
+                return false;
+            // A folder entered stays on the way down until its entries are done.
+            if (levels_.size() == depth)
+                components_.pop_back();
+        }
+        return zip_.finish();
+    }
+
+  private:
+    // Archives what `components_` names; false once the archive has stopped.
+    bool add(const std::string& entry_path) {
+        os::Opened opened = os::open_below(source_.root, components_);
+        switch (opened.kind) {
+        case os::OpenedKind::file:
+            return add_file(entry_path, opened);
+        case os::OpenedKind::folder:
+            if (is_on_the_way_down(opened.status)) {
+                note(entry_path + "/", "left out, it leads back to a folder that holds it");
+                return true;
+            }
+            return enter(opened.folder, opened.status, entry_path);
+        case os::OpenedKind::other:
+            note(entry_path, "left out, not a regular file or folder");
+            return true;
+        default:
+            note(entry_path, opened.error_number != 0
+                                 ? "left out, " + os::describe_os_error(opened.error_number)
+                                 : std::string("left out, no longer there"));
+            return true;
+        }
+    }
+
+    bool is_on_the_way_down(const os::FileStatus& status) const {
+        return status.file_id != 0 && std::any_of(levels_.begin(), levels_.end(), [&](const Level& level) {
+                   return level.file_id == status.file_id && level.volume_id == status.volume_id;
+               });
+    }
+
+    // Writes the folder's own entry and reads its entries, to be walked next; its handle closes
+    // when the caller drops it, before anything below it is opened.
+    bool enter(const os::Folder& folder, const os::FileStatus& status, const std::string& entry_path) {
+        const ZipEntryOutcome outcome = zip_.add_folder(entry_path, status.modified_unix_s);
+        if (outcome == ZipEntryOutcome::stopped)
+            return false;
+        if (outcome == ZipEntryOutcome::bad_name) {
+            note(entry_path + "/", "left out with everything in it, the name cannot be an entry");
+            return true;
+        }
+        Level level;
+        level.entry_path = entry_path;
+        level.volume_id = status.volume_id;
+        level.file_id = status.file_id;
+        int error_number = 0;
+        std::size_t read = 0;
+        const bool is_read = os::read_visible_entries(
+            source_.root, folder, components_,
+            [&](const os::VisibleEntry& entry) {
+                level.entries.add(entry);
+                return ++read % 1024 != 0 || !writer_.is_client_gone();
+            },
+            error_number);
+        if (writer_.has_failed())
+            return false;
+        if (!is_read)
+            note(entry_path + "/", "could not be read whole, " + os::describe_os_error(error_number));
+        level.entries.sort();
+        levels_.push_back(std::move(level));
+        return true;
+    }
+
+    bool add_file(const std::string& entry_path, const os::Opened& opened) {
+        const std::uint64_t size = opened.status.size_bytes;
+        std::uint64_t offset = 0;
+        int error_number = 0;
+        const ZipFileResult result = zip_.add_file(
+            entry_path, opened.status.modified_unix_s, size, [&](char* buffer, std::size_t wanted) {
+                const std::ptrdiff_t got = os::read_at(opened.file, offset, buffer, wanted, error_number);
+                if (got > 0)
+                    offset += static_cast<std::uint64_t>(got);
+                return got;
+            });
+        return note_outcome(entry_path, result, size, error_number);
+    }
+
+    // Logs an entry that went in other than as it was; false once the archive has stopped.
+    bool note_outcome(const std::string& entry_path, const ZipFileResult& result, std::uint64_t size,
+                      int error_number) {
+        const std::string of_size =
+            std::to_string(result.bytes_from_file) + " of " + std::to_string(size) + " bytes";
+        switch (result.outcome) {
+        case ZipEntryOutcome::complete:
+            return true;
+        case ZipEntryOutcome::stopped:
+            return false;
+        case ZipEntryOutcome::read_failed:
+            note(entry_path, "cut, reading failed after " + of_size + " (" +
+                                 os::describe_os_error(error_number) + "), the rest is zeros");
+            return true;
+        case ZipEntryOutcome::shrank:
+            note(entry_path, "cut, it shrank while read to " + of_size + ", the rest is zeros");
+            return true;
+        case ZipEntryOutcome::grew:
+            note(entry_path,
+                 "cut, it grew while read, only its first " + std::to_string(size) + " bytes are in");
+            return true;
+        case ZipEntryOutcome::bad_name:
+            note(entry_path, "left out, the name cannot be an entry");
+            return true;
+        }
+        return true;
+    }
+
+    void note(const std::string& entry_path, const std::string& what) {
+        note_("zip entry \"" + log_name(entry_path) + "\" " + what);
+    }
+
+    const ZipSource& source_;
+    os::ConnectionWriter& writer_;
+    const ZipNote& note_;
+    std::vector<std::string> components_; // of what is being archived, below the served folder
+    std::vector<Level> levels_;           // the folders on the way down, the served one's first
+    ZipStream zip_;
+};
+
+} // namespace
+
+bool is_zip_download(std::string_view query) {
+    while (true) {
+        const std::size_t end = query.find('&');
+        if (query.substr(0, end) == "download=zip")
+            return true;
+        if (end == std::string_view::npos)
+            return false;
+        query.remove_prefix(end + 1);
+    }
+}
+
+std::string zip_folder_name_of(const os::Folder& root, const std::vector<std::string>& components) {
+    if (!components.empty())
+        return components.back();
+    const std::string& path = root.real_path();
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::pair<std::string, std::string>> zip_download_headers(std::string_view folder_name) {
+    // A folder changes with every file added: never kept for later. Ranges would need the length.
+    return {{"Content-Type", "application/zip"},
+            {"Content-Disposition", zip_content_disposition(folder_name)},
+            {"Cache-Control", "no-store"},
+            {"Accept-Ranges", "none"}};
+}
+
+bool send_folder_zip(const ZipSource& source, os::ConnectionWriter& writer, const ZipNote& note) {
+    return TreeWalk(source, writer, note).run();
+}
+
+} // namespace scripts

@@ -1,0 +1,59 @@
+// A folder's whole tree as one ZIP archive, the answer to "<folder>/?download=zip": walked with
+// the listing's own rules (os::read_visible_entries and os::open_below), so that the archive holds
+// exactly what the listings show, and written by ZipStream while it is sent.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "scripts/os/connection_writer.h"
+#include "scripts/os/folder.h"
+
+namespace scripts {
+
+// Whether a folder's query (raw, without "?") asks for the folder as one archive: one of its
+// parameters, between "&", is exactly "download=zip". Anything else (another value, an encoded
+// form, a prefix) keeps the query's other meanings.
+bool is_zip_download(std::string_view query);
+
+// The folder's own name, which names its archive: the last URL component, or for the served
+// folder itself the last component of its path (empty when that has none, a drive's root).
+std::string zip_folder_name_of(const os::Folder& root, const std::vector<std::string>& components);
+
+// The answer's headers for the archive of a folder called `folder_name`. No Content-Length: the
+// length is known only at the end, which the closed connection marks.
+std::vector<std::pair<std::string, std::string>> zip_download_headers(std::string_view folder_name);
+
+// The folder to archive: `folder`, opened at `components` below `root`, with its `status`.
+struct ZipSource {
+    const os::Folder& root;
+    const os::Folder& folder;
+    const os::FileStatus& status;
+    const std::vector<std::string>& components;
+    std::string_view folder_name; // as for zip_folder_name_of
+};
+
+// Takes one line for the log about an entry that went in other than as it was on disk, or was
+// left out; the text is escaped already.
+using ZipNote = std::function<void(std::string_view line)>;
+
+// Sends the archive of `source` on `writer`, on the connection's thread; the head has gone already.
+// Depth first, each folder's entries in the order of their names' bytes; only regular files and
+// folders go in, folders also when empty. A folder whose identity is already on the way down to it
+// (a link back up) is left out, so links never make the walk endless.
+//
+// Bounds, whatever the tree's size and depth: at most three descriptors besides `source`'s (a
+// folder being read, the system's listing of it and a link being looked at; or one file being
+// read); memory of about 0.7 MiB for buffers, plus for each entry written about 100 bytes and its
+// name, which the archive's central directory must repeat at the end, plus the names of the
+// folders being walked (each entry's name once at most).
+//
+// A client that goes away ends the walk at once, between entries or within one block of a file,
+// and every handle of the walk is closed on return. True when the whole archive went out.
+bool send_folder_zip(const ZipSource& source, os::ConnectionWriter& writer, const ZipNote& note);
+
+} // namespace scripts

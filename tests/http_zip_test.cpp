@@ -1,0 +1,363 @@
+// A folder as one ZIP download, over loopback from the real server: what goes in (checked by unzip
+// and Python's zipfile against the tree the listings show), how the answer is asked for, named
+// and offered, files that change while sent, a client that goes away, and a stop during a download.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "http_test_support.h"
+#include "scripts/background_thread.h"
+#include "zip_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::Response;
+using zip_test::set_unix_seconds;
+using zip_test::utf8_path;
+
+const std::string top_name = "Share 共有";
+const std::string photos = "写真 🎉";
+constexpr std::int64_t base_time = 1'600'000'000;
+
+std::string pseudo_random_bytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(generator());
+    return bytes;
+}
+
+// The targets of the process's descriptors that lie inside `folder`.
+std::multiset<std::string> descriptors_inside(const fs::path& folder) {
+    std::multiset<std::string> inside;
+    const std::string prefix = fs::canonical(folder).string();
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ignored)) {
+        const fs::path target = fs::read_symlink(entry.path(), ignored);
+        if (target.string().starts_with(prefix))
+            inside.insert(target.string());
+    }
+    return inside;
+}
+
+// Sends `request` on a new connection whose receive buffer is small, so that the server can run
+// only a little ahead of what has been read; returns the connection.
+int send_request(std::uint16_t port, const std::string& target) {
+    const int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int receive_buffer_bytes = 64 * 1024;
+    setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes, sizeof receive_buffer_bytes);
+    const timeval timeout{20, 0};
+    setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET " + target + " HTTP/1.0\r\n\r\n";
+    EXPECT_EQ(send(handle, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    return handle;
+}
+
+// Reads at least `bytes` of the answer (or until it ends); what was read.
+std::string read_at_least(int handle, std::size_t bytes) {
+    std::string received;
+    char buffer[65536];
+    while (received.size() < bytes) {
+        const ssize_t got = recv(handle, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        received.append(buffer, static_cast<std::size_t>(got));
+    }
+    return received;
+}
+
+// The body of an answer that has been read whole, into `archive`; its head.
+Response save_body(const std::string& raw, const fs::path& archive) {
+    Response response = test_support::parse_response(raw);
+    std::ofstream(archive, std::ios::binary) << response.body;
+    return response;
+}
+
+// A served folder named outside ASCII, a server answering from it on 127.0.0.1, and an expected
+// tree beside it that holds what each archive should (zip_check.py reads it, times included).
+class FolderZip : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        served = scratch.path() / utf8_path(top_name);
+        fs::create_directories(served);
+    }
+
+    void TearDown() override {
+        if (server) {
+            server->shutdown();
+            serving.join();
+            server->server_close();
+        }
+    }
+
+    void start(scripts::HttpSettings settings = {}) {
+        fs::current_path(served);
+        settings.linger = 200ms;
+        server = std::make_shared<scripts::ThreadingSimpleServer>(
+            "127.0.0.1", 0, scripts::handler_class<scripts::FolderRequestHandler>(), settings);
+        serving = std::thread([this] { server->serve_forever(1s); });
+        port = server->server_port();
+    }
+
+    // A file below the served folder (`relative` in UTF-8) and its copies below each of the
+    // expected trees `copies` (relative to the scratch folder), all with the same time.
+    void put(const std::string& relative, const std::string& content, std::int64_t time,
+             const std::vector<std::string>& copies = {}) {
+        set_unix_seconds(scratch.write(top_name + "/" + relative, content), time);
+        for (const auto& copy : copies)
+            set_unix_seconds(scratch.write(copy + "/" + relative, content), time);
+    }
+
+    // Times of folders, once everything in them is made: the served one and its expected copies.
+    void date_folder(const std::string& relative, std::int64_t time, const std::vector<std::string>& copies) {
+        set_unix_seconds(served / utf8_path(relative), time);
+        for (const auto& copy : copies)
+            set_unix_seconds(scratch.path() / utf8_path(copy + "/" + relative), time);
+    }
+
+    std::vector<std::string> log_lines_with(const std::string& part) const {
+        std::vector<std::string> found;
+        for (const auto& line : recorder.log_lines())
+            if (line.find(part) != std::string::npos)
+                found.push_back(line);
+        return found;
+    }
+
+    zip_test::ScratchFolder scratch;
+    fs::path served;
+    test_support::StatusRecorder recorder;
+    std::shared_ptr<scripts::ThreadingSimpleServer> server;
+    std::thread serving;
+    std::uint16_t port = 0;
+};
+
+TEST_F(FolderZip, HoldsExactlyWhatTheListingsShowAsBothReadersSeeIt) {
+    // "expected" holds the served folder's archive, "expected-photos" that of its photo folder.
+    const std::string whole = "expected/" + top_name;
+    const std::string photo_copy = "expected-photos";
+    put("a/b/deep.txt", "three levels down\n", base_time + 2, {whole});
+    put("a/note.txt", "a note\n", base_time + 4, {whole});
+    put("a/zero.txt", "", base_time + 6, {whole});
+    put("深い.txt", "日本語のテキスト\n", base_time + 8, {whole});
+    // Over several blocks of the writer, ending mid-block.
+    put(photos + "/🎉 party.bin", pseudo_random_bytes(1'300'000 + 7, 1), base_time + 10, {whole, photo_copy});
+    // A link inside is archived as what it leads to, under its own name.
+    put("inside.txt", "a note\n", base_time + 4, {whole});
+    fs::remove(served / "inside.txt");
+    fs::create_symlink("a/note.txt", served / "inside.txt");
+    // Left out: hidden names at any depth, links leading outside, a link back to a folder above.
+    put(".hidden.txt", "hidden", base_time);
+    put("a/.secret/s.txt", "secret", base_time);
+    scratch.write("outside/loot.txt", "LOOT");
+    fs::create_symlink("../outside/loot.txt", served / "out.txt");
+    fs::create_symlink("../outside", served / "out_folder");
+    fs::create_symlink("..", served / "a" / "up");
+    fs::create_directories(served / "empty");
+    fs::create_directories(scratch.path() / utf8_path(whole + "/empty"));
+    date_folder("a/b", base_time + 20, {whole});
+    date_folder("a", base_time + 22, {whole});
+    date_folder("empty", base_time + 24, {whole});
+    date_folder(photos, base_time + 26, {whole, photo_copy});
+    date_folder("", base_time + 28, {whole});
+    start();
+
+    const fs::path archive = scratch.path() / "share.zip";
+    const Response response =
+        save_body(test_support::round_trip(port, "GET /?download=zip HTTP/1.0\r\n\r\n"), archive);
+    ASSERT_EQ(response.code, 200);
+    EXPECT_EQ(response.headers.at("content-type"), "application/zip");
+    EXPECT_EQ(response.headers.at("content-disposition"),
+              "attachment; filename=\"Share __.zip\"; filename*=UTF-8''Share%20%E5%85%B1%E6%9C%89.zip");
+    EXPECT_EQ(response.headers.count("content-length"), 0u);
+    zip_test::expect_readers_agree(archive, scratch.path() / "expected", scratch.path());
+    // The request's own line, and one about the link that leads back up; nothing about what the
+    // listings never show.
+    EXPECT_EQ(log_lines_with("\"GET /?download=zip HTTP/1.0\" 200 -").size(), 1u);
+    const auto notes = log_lines_with("zip entry");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(notes[0].ends_with("] zip entry \"" + top_name +
+                                   "/a/up/\" left out, it leads back to a folder that holds it"))
+        << notes[0];
+    EXPECT_EQ(recorder.log_lines().size(), 2u);
+
+    // A folder below: named by its own name, CJK and emoji intact.
+    const fs::path photo_archive = scratch.path() / "photos.zip";
+    const Response photo_response =
+        save_body(test_support::round_trip(
+                      port, "GET /%E5%86%99%E7%9C%9F%20%F0%9F%8E%89/?download=zip HTTP/1.0\r\n\r\n"),
+                  photo_archive);
+    ASSERT_EQ(photo_response.code, 200);
+    EXPECT_EQ(photo_response.headers.at("content-disposition"),
+              "attachment; filename=\"__ _.zip\"; filename*=UTF-8''%E5%86%99%E7%9C%9F%20%F0%9F%8E%89.zip");
+    zip_test::expect_readers_agree(photo_archive, scratch.path() / photo_copy, scratch.path());
+}
+
+TEST_F(FolderZip, OnlyTheDownloadParameterAsksForTheArchive) {
+    put("site/index.html", "<p>index</p>", base_time);
+    put("site/note.txt", "a note\n", base_time);
+    // A link back up: a walk of the tree would log it.
+    fs::create_symlink("..", served / "site" / "up");
+    start();
+    struct Case {
+        std::string target;
+        bool is_archive;
+    };
+    const std::vector<Case> cases = {
+        {"/site/?download=zip", true},
+        {"/site/?sort=size&download=zip", true},
+        {"/site/?download=zip&sort=size", true},
+        {"/?download=zip", true},
+        {"/site/", false},
+        {"/site/?download=ZIP", false},
+        {"/site/?download=zip2", false},
+        {"/site/?xdownload=zip", false},
+        {"/site/?download%3Dzip", false},
+        {"/site/?download=", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const Response response = test_support::get(port, c.target);
+        EXPECT_EQ(response.code, 200);
+        // The index page is the folder's answer to everything but the archive.
+        EXPECT_EQ(response.headers.at("content-type") == "application/zip", c.is_archive);
+        EXPECT_EQ(response.body.starts_with("PK\x03\x04"), c.is_archive);
+    }
+    // A file keeps its meaning whatever the query; a folder without its slash keeps the query.
+    EXPECT_EQ(test_support::get(port, "/site/note.txt?download=zip").body, "a note\n");
+    const Response moved = test_support::get(port, "/site?download=zip");
+    EXPECT_EQ(moved.code, 301);
+    EXPECT_EQ(moved.headers.at("location"), "/site/?download=zip");
+
+    // HEAD: the same head, no body, and no walk of the tree (which would log the link).
+    const auto notes_before = log_lines_with("zip entry").size();
+    const Response head = test_support::get(port, "/site/?download=zip", "HEAD");
+    const Response whole = test_support::get(port, "/site/?download=zip");
+    EXPECT_EQ(head.code, 200);
+    EXPECT_TRUE(head.body.empty());
+    for (const char* name : {"content-type", "content-disposition", "cache-control", "accept-ranges"})
+        EXPECT_EQ(head.headers.at(name), whole.headers.at(name)) << name;
+    EXPECT_EQ(log_lines_with("zip entry").size(), notes_before + 1) << "only the GET walked the tree";
+    EXPECT_EQ(log_lines_with("\"HEAD /site/?download=zip HTTP/1.1\" 200 -").size(), 1u);
+}
+
+TEST_F(FolderZip, FilesThatChangeWhileSentKeepEveryEntryTrueToItsHeaders) {
+    // Well beyond what the connection's buffers let the server read ahead of the client.
+    constexpr std::size_t size = 24 << 20;
+    constexpr std::size_t cut_at = 12 << 20;
+    std::string pattern(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        pattern[i] = static_cast<char>('a' + i % 23);
+    put("shrinks/big.bin", pattern, base_time + 2, {"expected-shrinks"});
+    put("grows/big.bin", pattern, base_time + 4, {"expected-grows"});
+    // What the archive must hold: the file's first bytes, then zeros up to the announced size.
+    set_unix_seconds(scratch.write("expected-shrinks/shrinks/big.bin",
+                                   pattern.substr(0, cut_at) + std::string(size - cut_at, '\0')),
+                     base_time + 2);
+    date_folder("shrinks", base_time + 6, {"expected-shrinks"});
+    date_folder("grows", base_time + 8, {"expected-grows"});
+    start();
+
+    struct Case {
+        std::string folder;
+        std::function<void(const fs::path&)> change;
+        std::string note;
+    };
+    const std::vector<Case> cases = {
+        {"shrinks", [&](const fs::path& file) { fs::resize_file(file, cut_at); },
+         "cut, it shrank while read to 12582912 of 25165824 bytes, the rest is zeros"},
+        {"grows",
+         [](const fs::path& file) { std::ofstream(file, std::ios::app) << std::string(1 << 20, 'G'); },
+         "cut, it grew while read, only its first 25165824 bytes are in"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const int handle = send_request(port, "/" + c.folder + "/?download=zip");
+        std::string raw = read_at_least(handle, 1 << 20);
+        c.change(served / c.folder / "big.bin");
+        raw += test_support::read_to_end(handle);
+        const fs::path archive = scratch.path() / (c.folder + ".zip");
+        ASSERT_EQ(save_body(raw, archive).code, 200);
+        zip_test::expect_readers_agree(archive, scratch.path() / ("expected-" + c.folder), scratch.path());
+        const auto notes = log_lines_with("zip entry \"" + c.folder + "/big.bin\"");
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_TRUE(notes[0].ends_with(c.note)) << notes[0];
+    }
+}
+
+TEST_F(FolderZip, AClientThatGoesAwayFreesItsThreadAndEveryHandleAtOnce) {
+    // Deep, so that the walk is well down when the client leaves; a sparse file, so that it is large
+    // without costing disk space.
+    std::string deep;
+    for (int i = 0; i < 40; ++i)
+        deep += "level" + std::to_string(i) + "/";
+    fs::create_directories(served / deep);
+    std::ofstream(served / deep / "huge.bin").close();
+    fs::resize_file(served / deep / "huge.bin", std::uint64_t{1} << 30);
+    // The default stall time-out of a minute: only noticing the client's leaving ends it soon.
+    start();
+    const auto before = descriptors_inside(served);
+
+    const int handle = send_request(port, "/?download=zip");
+    ASSERT_GE(read_at_least(handle, 1 << 20).size(), std::size_t{1} << 20);
+    // In the middle of the file: the request's folder and the file are open, no folder on the way.
+    EXPECT_LE(descriptors_inside(served).size(), before.size() + 2);
+    close(handle); // with unread bytes: the system resets the connection
+
+    for (int i = 0; i < 1000 && descriptors_inside(served) != before; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(descriptors_inside(served), before);
+    // The connection's thread has ended: a close that waits for connection threads returns.
+    server->shutdown();
+    serving.join();
+    auto closed = std::async(std::launch::async, [s = server] { s->server_close(); });
+    EXPECT_EQ(closed.wait_for(10s), std::future_status::ready);
+    server.reset();
+    EXPECT_EQ(log_lines_with("zip entry").size(), 0u);
+}
+
+// The program's own stop, through the controller, while a download waits for its client: the stop
+// goes through and the download still arrives whole.
+TEST(FolderZipStop, ARunningDownloadNeitherHoldsUpTheStopNorIsCutByIt) {
+    zip_test::ScratchFolder scratch;
+    const std::string content = pseudo_random_bytes(24 << 20, 3);
+    set_unix_seconds(scratch.write("expected/served/big.bin", content), base_time);
+    const fs::path served = scratch.path() / "expected" / "served";
+    set_unix_seconds(served, base_time + 2);
+    test_support::StatusRecorder recorder;
+    const auto controller = std::make_shared<scripts::MyHTTPServer>();
+    scripts::start_background(controller);
+    hub::send(scripts::ServerControl{
+        {{"server", "start"}, {"port", std::int64_t{0}}, {"directory", served.string()}}});
+    ASSERT_TRUE(recorder.wait_for([](const scripts::StatusMap& s) { return s.count("port") == 1; }));
+    std::uint16_t port = 0;
+    for (const auto& status : recorder.statuses())
+        if (const auto found = status.find("port"); found != status.end())
+            port = static_cast<std::uint16_t>(std::stoi(found->second));
+
+    const int handle = send_request(port, "/?download=zip");
+    std::string raw = read_at_least(handle, 1 << 20);
+    // The client reads nothing more until the stop has gone through.
+    hub::send(scripts::ServerControl{{{"server", "stop"}}});
+    EXPECT_TRUE(recorder.wait_for_key("server", "stopped"));
+    raw += test_support::read_to_end(handle);
+    const fs::path archive = scratch.path() / "served.zip";
+    ASSERT_EQ(save_body(raw, archive).code, 200);
+    zip_test::expect_readers_agree(archive, scratch.path() / "expected", scratch.path());
+    hub::send(scripts::Shutdown{});
+}
+
+} // namespace
