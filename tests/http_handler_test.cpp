@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <future>
-#include <limits>
 #include <regex>
 #include <set>
 #include <thread>
@@ -17,7 +16,6 @@
 #include "http_test_support.h"
 #include "scripts/http/conditional.h"
 #include "scripts/http/dates.h"
-#include "scripts/http/response.h"
 
 namespace {
 
@@ -599,76 +597,6 @@ TEST_F(Handler, BytesTheHandlerDidNotReadNeverCutItsAnswer) {
         EXPECT_EQ(response.code, 200);
         EXPECT_TRUE(response.body == content) << response.body.size();
     }
-}
-
-TEST(ListingTexts, NaturalOrderAndHumanSizes) {
-    const std::vector<std::string> sorted = {
-        "",
-        "!",
-        "0",
-        "00",
-        "01",
-        "1",
-        "2",
-        "9",
-        "010",
-        "10",
-        "99999999999999999999999",
-        "100000000000000000000000",
-        "a",
-        "A1",
-        "a1",
-        "a2",
-        "a10",
-        "a10b",
-        "B",
-        "b",
-        "\xC3\xA9",
-    };
-    for (std::size_t i = 0; i < sorted.size(); ++i)
-        for (std::size_t j = 0; j < sorted.size(); ++j)
-            EXPECT_EQ(scripts::is_natural_before(sorted[i], sorted[j]), i < j)
-                << sorted[i] << " | " << sorted[j];
-
-    struct Case {
-        std::uint64_t size_bytes;
-        std::string text;
-    };
-    const std::vector<Case> cases = {
-        {0, "0 B"},
-        {1023, "1023 B"},
-        {1024, "1.0 KiB"},
-        {1536, "1.5 KiB"},
-        {10 * 1024, "10 KiB"},
-        {1024 * 1024 - 1, "1.0 MiB"},
-        {5ULL << 30, "5.0 GiB"},
-        {std::numeric_limits<std::uint64_t>::max(), "16 EiB"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(scripts::human_size(c.size_bytes), c.text) << c.size_bytes;
-}
-
-TEST(LogTexts, DateTimeUsesEnglishMonthsAndFixedWidths) {
-    std::tm time{};
-    time.tm_year = 2024 - 1900;
-    time.tm_mday = 5;
-    time.tm_hour = 14;
-    time.tm_min = 7;
-    time.tm_sec = 9;
-    const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    for (int month = 0; month < 12; ++month) {
-        time.tm_mon = month;
-        EXPECT_EQ(scripts::log_date_time_text(time), std::string("05/") + months[month] + "/2024 14:07:09");
-    }
-}
-
-TEST(LogTexts, RequestBytesAreReadAsLatin1AndControlsEscaped) {
-    EXPECT_EQ(scripts::log_text("GET / HTTP/1.0"), "GET / HTTP/1.0");
-    EXPECT_EQ(scripts::log_text(std::string("a\0b\r\n\t\x1b\x7f\x80\x9f", 10)),
-              "a\\x00b\\x0d\\x0a\\x09\\x1b\\x7f\\x80\\x9f");
-    EXPECT_EQ(scripts::log_text("\xA0\xE9\xFF"), "\xC2\xA0\xC3\xA9\xC3\xBF");
-    EXPECT_EQ(scripts::fill_format("%s - %% %s", {"a", "b"}), "a - % b");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 # the controller and serving worker through the signal hub.
 porvane_test(http_request_test SOURCES http_request_test.cpp TIMEOUT 60)
 porvane_test(http_conditional_test SOURCES http_conditional_test.cpp TIMEOUT 60)
+porvane_test(http_response_test SOURCES http_response_test.cpp TIMEOUT 60)
 # These use POSIX sockets, links, FIFOs and resource limits; Windows has tests of its own.
 if(NOT WIN32)
   porvane_test(http_paths_test SOURCES http_paths_test.cpp TIMEOUT 60)
