@@ -79,25 +79,30 @@ class StatusSink {
 
   private:
     void handle(const scripts::StatusMap& status) {
-        if (const auto log = status.find("log"); log != status.end()) {
-            log_ += log->second;
-            log_ += '\n';
-            std::lock_guard lock(mutex_);
-            ++log_line_count_;
-        }
-        if (const auto port = status.find("port"); port != status.end()) {
-            std::printf("port %s\n", port->second.c_str());
-            std::fflush(stdout);
-        }
-        if (const auto error = status.find("message"); error != status.end()) {
-            std::fprintf(stderr, "start failed: %s\n", error->second.c_str());
-            std::_Exit(1);
-        }
-        if (const auto server = status.find("server");
-            server != status.end() && server->second == "stopped") {
-            std::lock_guard lock(mutex_);
-            is_stopped_ = true;
-            handled_.notify_all();
+        for (const scripts::StatusPart& part : scripts::read_status(status)) {
+            switch (part.kind) {
+            case scripts::StatusKind::log: {
+                log_ += part.text;
+                log_ += '\n';
+                std::lock_guard lock(mutex_);
+                ++log_line_count_;
+                break;
+            }
+            case scripts::StatusKind::port:
+                std::printf("port %.*s\n", static_cast<int>(part.text.size()), part.text.data());
+                std::fflush(stdout);
+                break;
+            case scripts::StatusKind::failure:
+                std::fprintf(stderr, "start failed: %.*s\n", static_cast<int>(part.text.size()),
+                             part.text.data());
+                std::_Exit(1);
+            case scripts::StatusKind::stopped: {
+                std::lock_guard lock(mutex_);
+                is_stopped_ = true;
+                handled_.notify_all();
+                break;
+            }
+            }
         }
     }
 
@@ -148,15 +153,13 @@ int main(int argc, char** argv) {
     auto controller = std::make_shared<scripts::MyHTTPServer>();
     // At exit: abandoned; "Shutdown" below ends its wait within a second anyway.
     scripts::start_background(controller);
-    hub::send(scripts::ServerControl{{{"server", std::string("start")},
-                                      {"port", static_cast<std::int64_t>(std::stoll(argv[2]))},
-                                      {"directory", std::string(argv[1])}}});
+    hub::send(scripts::ServerControl{scripts::start_command(std::stoll(argv[2]), argv[1])});
 
     int received = 0;
     sigwait(&stop_signals, &received);
 
     const auto before = std::chrono::steady_clock::now();
-    hub::send(scripts::ServerControl{{{"server", std::string("stop")}}});
+    hub::send(scripts::ServerControl{scripts::stop_command()});
     const auto returned = std::chrono::steady_clock::now();
     const bool is_stopped = sink->wait_until_stopped(std::chrono::seconds(5));
     const auto stopped = std::chrono::steady_clock::now();

@@ -78,8 +78,8 @@ wxString from_path(const std::filesystem::path& path) {
 }
 
 // Status texts are UTF-8; one that is not still shows, read byte by byte, rather than vanishing.
-wxString from_status_text(const std::string& text) {
-    wxString result = wxString::FromUTF8(text);
+wxString from_status_text(std::string_view text) {
+    wxString result = wxString::FromUTF8(text.data(), text.size());
     if (result.empty() && !text.empty())
         result = wxString(text.data(), wxConvISO8859_1, text.size());
     return result;
@@ -206,7 +206,7 @@ Porvane::Porvane(wxWindow* parent, PorvaneOptions options) : PorvaneFrame(parent
             ? std::make_shared<scripts::InterfaceMonitor>(interface_queue, options.adapter_source())
             : std::make_shared<scripts::InterfaceMonitor>(interface_queue);
     scripts::start_background(std::move(monitor));
-    interface_queue->put({"send_update"});
+    interface_queue->put(scripts::send_update_job());
 
     // At exit: abandoned; "Shutdown" from on_close has ended its waiting by then, or nearly.
     http_server_thread = std::make_shared<scripts::MyHTTPServer>();
@@ -270,13 +270,11 @@ void Porvane::start_server() {
     on_clear_log(no_event);
     // The button is enabled only while the text is valid, so the port is there.
     const auto port = porvane::parse_port(porvane::to_code_points(port_txt->GetValue())).value_or(0);
-    hub::send(scripts::ServerControl{{{"server", std::string("start")},
-                                      {"port", static_cast<std::int64_t>(port)},
-                                      {"directory", porvane::to_utf8(local_path)}}});
+    hub::send(scripts::ServerControl{scripts::start_command(port, porvane::to_utf8(local_path))});
 }
 
 void Porvane::stop_server() {
-    hub::send(scripts::ServerControl{{{"server", std::string("stop")}}});
+    hub::send(scripts::ServerControl{scripts::stop_command()});
 }
 
 void Porvane::server_stopped() {
@@ -286,40 +284,48 @@ void Porvane::server_stopped() {
 }
 
 void Porvane::server_status(const scripts::StatusMap& data) {
-    if (auto server = data.find("server"); server != data.end() && server->second == "stopped") {
-        server_stopped();
-        url_choice_cmb->Hide();
-        browse_txt->Hide();
-    }
-    if (auto port = data.find("port"); port != data.end()) {
-        url_choice_cmb->Clear();
-        const wxString port_text = porvane::from_status_text(port->second);
-        if (ip_address_list.empty()) {
-            url_choice_cmb->Append(wxT("http://localhost:") + port_text);
-        } else {
-            for (const auto& address : ip_address_list)
-                url_choice_cmb->Append(wxT("http://") + wxString::FromUTF8(address) + wxT(":") + port_text);
+    // A map may hold several forms; each is handled, in the reader's fixed order.
+    for (const scripts::StatusPart& part : scripts::read_status(data)) {
+        switch (part.kind) {
+        case scripts::StatusKind::stopped:
+            server_stopped();
+            url_choice_cmb->Hide();
+            browse_txt->Hide();
+            break;
+        case scripts::StatusKind::port:
+            show_urls(porvane::from_status_text(part.text));
+            break;
+        case scripts::StatusKind::log:
+            append_log(porvane::from_status_text(part.text) + wxT("\n"));
+            break;
+        case scripts::StatusKind::failure: {
+            wxMessageDialog dialog(this,
+                                   wxT("Sorry that port is in use, or you don't have permission to use it.\r"
+                                       "You can try port 0 for auto port selection.\r\r") +
+                                       porvane::from_status_text(part.text),
+                                   wxT("Port unavailable"), wxOK);
+            dialog.ShowModal();
+            stop_server();
+            break;
         }
-        url_choice_cmb->SetSelection(0);
-        url_choice_cmb->Show();
-        browse_txt->Show();
-        // The panel's sizer places them; the frame's own layout alone would not reach it.
-        m_panel1->Layout();
-        Layout();
+        }
     }
-    if (auto log = data.find("log"); log != data.end())
-        append_log(porvane::from_status_text(log->second) + wxT("\n"));
-    if (data.contains("error")) {
-        auto message = data.find("message");
-        wxMessageDialog dialog(
-            this,
-            wxT("Sorry that port is in use, or you don't have permission to use it.\r"
-                "You can try port 0 for auto port selection.\r\r") +
-                porvane::from_status_text(message != data.end() ? message->second : std::string()),
-            wxT("Port unavailable"), wxOK);
-        dialog.ShowModal();
-        stop_server();
+}
+
+void Porvane::show_urls(const wxString& port_text) {
+    url_choice_cmb->Clear();
+    if (ip_address_list.empty()) {
+        url_choice_cmb->Append(wxT("http://localhost:") + port_text);
+    } else {
+        for (const auto& address : ip_address_list)
+            url_choice_cmb->Append(wxT("http://") + wxString::FromUTF8(address) + wxT(":") + port_text);
     }
+    url_choice_cmb->SetSelection(0);
+    url_choice_cmb->Show();
+    browse_txt->Show();
+    // The panel's sizer places them; the frame's own layout alone would not reach it.
+    m_panel1->Layout();
+    Layout();
 }
 
 void Porvane::append_log(const wxString& lines) {
@@ -351,7 +357,7 @@ void Porvane::on_exit(wxCommandEvent&) {
 }
 
 void Porvane::on_refresh(wxTimerEvent&) {
-    interface_queue->put({"check_changes"});
+    interface_queue->put(scripts::check_changes_job());
 }
 
 void Porvane::interface_update(const std::shared_ptr<const scripts::InterfaceList>& interface_list) {
@@ -436,15 +442,17 @@ void Porvane::run_gui_work() {
         GuiWork work = std::move(batch.front());
         batch.pop_front();
         if (auto* status = std::get_if<scripts::StatusMap>(&work)) {
-            if (status->size() == 1 && status->begin()->first == "log") {
-                pending_log += porvane::from_status_text(status->begin()->second) + wxT("\n");
+            if (const auto parts = scripts::read_status(*status);
+                parts.size() == 1 && parts.begin()->kind == scripts::StatusKind::log) {
+                pending_log += porvane::from_status_text(parts.begin()->text) + wxT("\n");
                 continue;
             }
         }
         flush_log();
-        const bool is_modal = std::holds_alternative<scripts::SoftwareUpdate>(work) ||
-                              (std::holds_alternative<scripts::StatusMap>(work) &&
-                               std::get<scripts::StatusMap>(work).contains("error"));
+        const bool is_modal =
+            std::holds_alternative<scripts::SoftwareUpdate>(work) ||
+            (std::holds_alternative<scripts::StatusMap>(work) &&
+             scripts::read_status(std::get<scripts::StatusMap>(work)).find(scripts::StatusKind::failure));
         if (is_modal) {
             // Work that arrives while the dialog is open runs in the dialog's event loop, still in
             // order: hand the rest to a later run before showing it.

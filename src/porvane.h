@@ -21,6 +21,7 @@
 #include "scripts/interface_monitor.h"
 #include "scripts/interfaces/adapter_source.h"
 #include "scripts/job_queue.h"
+#include "scripts/messages/monitor_jobs.h"
 
 // Construction choices that exist for tests only; the program always uses the defaults.
 struct PorvaneOptions {
@@ -84,6 +85,8 @@ class Porvane : public PorvaneFrame {
     void hand_to_gui(GuiWork work);
     // GUI thread: runs the queued work in order of arrival.
     void run_gui_work();
+    // Fills the drop-down with one URL per address on that port, selects the first and shows it.
+    void show_urls(const wxString& port_text);
     void append_log(const wxString& lines);
 
     std::mutex gui_work_mutex_;      // guards gui_work_ and is_gui_run_queued_

@@ -453,12 +453,12 @@ class WindowTest : public testing::Test {
     hub::Subscription control_subscription_;
 };
 
-std::int64_t port_of(const scripts::CommandMap& command) {
-    return std::get<std::int64_t>(command.at("port"));
-}
-
-std::string text_value(const scripts::CommandMap& command, const std::string& key) {
-    return std::get<std::string>(command.at(key));
+// The start command a map holds; a failed expectation when it holds another.
+scripts::StartCommand start_of(const scripts::CommandMap& command) {
+    const auto read = scripts::read_command(command);
+    const auto* start = read ? std::get_if<scripts::StartCommand>(&*read) : nullptr;
+    EXPECT_NE(start, nullptr) << "not a start command";
+    return start ? *start : scripts::StartCommand{};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -597,9 +597,7 @@ TEST_F(WindowTest, ServesTheChosenFolderAndReturnsToIdleAfterStop) {
     start_serving(wxString(std::wstring(wide.begin(), wide.end())));
 
     ASSERT_EQ(commands_.size(), 1u);
-    EXPECT_EQ(text_value(commands_[0], "server"), "start");
-    EXPECT_EQ(port_of(commands_[0]), port);
-    EXPECT_EQ(text_value(commands_[0], "directory"), folder_.string());
+    EXPECT_EQ(start_of(commands_[0]), (scripts::StartCommand{port, folder_.string()}));
     EXPECT_EQ(in(window_).start_btn->GetLabel(), "Stop");
     EXPECT_FALSE(in(window_).port_txt->IsEnabled());
     EXPECT_FALSE(in(window_).dir_picker_txt->IsEnabled());
@@ -625,7 +623,7 @@ TEST_F(WindowTest, ServesTheChosenFolderAndReturnsToIdleAfterStop) {
     EXPECT_EQ(in(window_).start_btn->GetLabel(), "Stop");
     EXPECT_FALSE(in(window_).port_txt->IsEnabled());
     ASSERT_EQ(commands_.size(), 2u);
-    EXPECT_EQ(commands_[1], (scripts::CommandMap{{"server", std::string("stop")}}));
+    EXPECT_EQ(commands_[1], scripts::stop_command());
     ASSERT_TRUE(pump_until([&] { return is_idle(); }));
     const auto lines = log_lines();
     ASSERT_GE(lines.size(), 4u);
@@ -641,13 +639,13 @@ TEST_F(WindowTest, EnterInThePortBoxActsAsStart) {
     press_enter(in(window_).port_txt);
     EXPECT_EQ(in(window_).start_btn->GetLabel(), "Stop");
     ASSERT_EQ(commands_.size(), 1u);
-    EXPECT_EQ(port_of(commands_[0]), 0);
+    EXPECT_EQ(start_of(commands_[0]).port, 0);
     ASSERT_TRUE(pump_until([&] { return in(window_).url_choice_cmb->IsShown(); }));
     // The system's port, never 0.
     EXPECT_GT(served_port(), 0);
     press_enter(in(window_).port_txt);
     ASSERT_TRUE(pump_until([&] { return is_idle(); }));
-    EXPECT_EQ(text_value(commands_.at(1), "server"), "stop");
+    EXPECT_EQ(commands_.at(1), scripts::stop_command());
 }
 
 TEST_F(WindowTest, StartButtonAnswersARealMouseClick) {
@@ -688,12 +686,12 @@ TEST_F(WindowTest, ClearLogEmptiesTheLogAtAnyTime) {
     press(in(window_).clear_log_btn);
     EXPECT_TRUE(in(window_).logs_txt->IsEmpty());
     // A line from a connection that finished after the stop is still shown; the window stays idle.
-    send_status({{"log", "a late line from a connection"}});
+    send_status(scripts::log_status("a late line from a connection"));
     EXPECT_TRUE(
         pump_until([&] { return in(window_).logs_txt->GetValue() == "a late line from a connection\n"; }));
     EXPECT_TRUE(is_idle());
     // A line that is not UTF-8 still shows, rather than vanishing.
-    send_status({{"log", "caf\xE9"}});
+    send_status(scripts::log_status("caf\xE9"));
     EXPECT_TRUE(pump_until([&] { return log_lines().back() == "caf\xC3\xA9"; }));
 }
 
@@ -717,7 +715,7 @@ TEST_F(WindowTest, ShowsPortUnavailableAndReturnsToIdleWhenTheStartFails) {
     EXPECT_EQ(seen.parent, window_);
     // After the dialog, the stop command.
     ASSERT_EQ(commands_.size(), 2u);
-    EXPECT_EQ(text_value(commands_[1], "server"), "stop");
+    EXPECT_EQ(commands_[1], scripts::stop_command());
 }
 
 TEST_F(WindowTest, AppendsTheLogLineOfAStatusBeforeItsErrorDialog) {
@@ -725,8 +723,9 @@ TEST_F(WindowTest, AppendsTheLogLineOfAStatusBeforeItsErrorDialog) {
     SeenMessageBox seen;
     wxTEST_DIALOG(
         {
-            send_status(
-                {{"log", "first the line"}, {"error", "port unavailable"}, {"message", "the reason"}});
+            scripts::StatusMap both = scripts::log_status("first the line");
+            both.merge(scripts::failure_status("the reason"));
+            send_status(std::move(both));
             ASSERT_TRUE(pump_until([&] { return seen.count == 1; }));
         },
         AnswerMessageBox(wxID_OK, &seen, [&] { return text_of(in(window_).logs_txt->GetValue()); }));
@@ -743,7 +742,8 @@ TEST_F(WindowTest, KeepsEveryLineOfAFloodInOrder) {
     for (int s = 0; s < senders; ++s)
         threads.emplace_back([s] {
             for (int i = 0; i < lines_each; ++i)
-                hub::send(scripts::ServerStatus{{{"log", std::to_string(s) + ":" + std::to_string(i)}}});
+                hub::send(
+                    scripts::ServerStatus{scripts::log_status(std::to_string(s) + ":" + std::to_string(i))});
         });
     ASSERT_TRUE(
         pump_until([&] { return in(window_).logs_txt->GetNumberOfLines() >= senders * lines_each; }, 60s));
@@ -797,7 +797,7 @@ TEST_F(WindowTest, ListsOneUrlPerAdapterFromItsFirstIPv4Address) {
 // The monitor asks for changes once a second; a slow read makes the jobs wait in order.
 class RefreshTimerTest : public WindowTest {
     void customise(FakeAdapters& adapters) override {
-        adapters.blocking_read = 2; // the first "check_changes" never finishes during the test
+        adapters.blocking_read = 2; // the first check_changes job never finishes during the test
     }
 };
 
@@ -809,7 +809,7 @@ TEST_F(RefreshTimerTest, PutsOneCheckChangesJobPerSecond) {
     EXPECT_GE(elapsed, 1500ms);
     EXPECT_LE(elapsed, 6s);
     for (const auto& job : in(window_).interface_queue->snapshot())
-        EXPECT_EQ(job, scripts::Job{"check_changes"});
+        EXPECT_EQ(scripts::read_job(job), scripts::JobKind::check_changes);
     {
         std::lock_guard lock(adapters_->mutex);
         EXPECT_EQ(adapters_->reads, 2);
@@ -998,8 +998,8 @@ TEST_F(WindowTest, ExitWhileServingHidesAtOnceAndEndsServing) {
     std::mutex statuses_mutex;
     auto watch = hub::subscribe<scripts::ServerStatus>([&](const scripts::ServerStatus& status) {
         std::lock_guard lock(statuses_mutex);
-        if (auto log = status.data.find("log"); log != status.data.end())
-            statuses.push_back(log->second);
+        if (const auto log = scripts::read_status(status.data).find(scripts::StatusKind::log))
+            statuses.emplace_back(log->text);
     });
     bool was_hidden_during_shutdown = false;
     auto shutdown = hub::subscribe<scripts::Shutdown>(
@@ -1022,7 +1022,7 @@ TEST_F(WindowTest, DropsWorkForAClosingWindowUnderAFlood) {
     std::atomic<bool> is_flooding{true};
     std::thread sender([&] {
         for (int i = 0; is_flooding && i < 1'000'000; ++i)
-            hub::send(scripts::ServerStatus{{{"log", "late"}}});
+            hub::send(scripts::ServerStatus{scripts::log_status("late")});
         is_flooding = false;
     });
     const bool is_destroyed = pump_until([&] { return !is_alive(window_); }, 4s);

@@ -1,40 +1,24 @@
 // Folder serving: the server controller, the serving worker, the HTTP server and its request
-// handler, and the payloads of "Server Control", "Server Status" and "Shutdown".
+// handler, and the signal "Shutdown". The payloads of "Server Control" and "Server Status" are in
+// messages/.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "hub/signal_hub.h"
 #include "scripts/http/handler.h"
 #include "scripts/http/tcp_server.h"
+#include "scripts/messages/server_control.h"
+#include "scripts/messages/server_status.h"
 
 namespace scripts {
-
-// "server": "start" or "stop"; with "start" also "port" (integer) and "directory" (text).
-using CommandValue = std::variant<std::int64_t, std::string>;
-using CommandMap = std::map<std::string, CommandValue, std::less<>>;
-
-// Exactly one of: "log"; "port"; "server": "stopped"; "error": "port unavailable" with "message".
-using StatusMap = std::map<std::string, std::string, std::less<>>;
-
-struct ServerControl {
-    static constexpr std::string_view name = "Server Control";
-    CommandMap data;
-};
-
-struct ServerStatus {
-    static constexpr std::string_view name = "Server Status";
-    StatusMap data;
-};
 
 struct Shutdown {
     static constexpr std::string_view name = "Shutdown";
