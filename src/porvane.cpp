@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -28,10 +27,6 @@ namespace porvane {
 namespace {
 
 constexpr int refresh_period_ms = 1000;
-// Pause between two runs of handed-over work while more keeps arriving, and the most one run
-// takes on: a flood of log lines leaves room for painting and input.
-constexpr int gui_work_pause_ms = 10;
-constexpr std::size_t max_gui_work_per_run = 2000;
 constexpr std::size_t licence_width = 78;
 
 // The text as code points, whatever the width of wchar_t on this platform.
@@ -167,7 +162,14 @@ std::string wrap_paragraphs(std::string_view text, std::size_t width) {
 
 } // namespace porvane
 
-Porvane::Porvane(wxWindow* parent, PorvaneOptions options) : PorvaneFrame(parent) {
+Porvane::Porvane(wxWindow* parent, PorvaneOptions options)
+    : PorvaneFrame(parent),
+      gui_hand_over_([this](std::function<void()> run) { CallAfter(std::move(run)); },
+                     [this](std::function<void()> run) {
+                         paused_gui_run_ = std::move(run);
+                         gui_work_timer_.StartOnce(static_cast<int>(hub::gui_run_pause.count()));
+                     },
+                     [this](hub::GuiHandOver<GuiWork>::Batch& batch) { run_gui_work(batch); }) {
     // Icons: every image of the icon file. ICO files need their image handler.
     if (!wxImage::FindHandler(wxBITMAP_TYPE_ICO))
         wxImage::AddHandler(new wxICOHandler);
@@ -183,11 +185,11 @@ Porvane::Porvane(wxWindow* parent, PorvaneOptions options) : PorvaneFrame(parent
 
     // Receivers run on the sending threads; each only hands its work to the GUI thread.
     server_status_subscription_ = hub::subscribe<scripts::ServerStatus>(
-        [this](const scripts::ServerStatus& status) { hand_to_gui(status.data); });
+        [this](const scripts::ServerStatus& status) { gui_hand_over_.hand_over(status.data); });
     update_required_subscription_ = hub::subscribe<scripts::SoftwareUpdate>(
-        [this](const scripts::SoftwareUpdate& update) { hand_to_gui(update); });
+        [this](const scripts::SoftwareUpdate& update) { gui_hand_over_.hand_over(update); });
     interface_update_subscription_ = hub::subscribe<scripts::InterfaceUpdate>(
-        [this](const scripts::InterfaceUpdate& update) { hand_to_gui(update.interface_list); });
+        [this](const scripts::InterfaceUpdate& update) { gui_hand_over_.hand_over(update.interface_list); });
 
     // At exit: abandoned; it makes one request and ends, or is cut off with the process.
     if (check_for_updates) {
@@ -218,7 +220,12 @@ Porvane::Porvane(wxWindow* parent, PorvaneOptions options) : PorvaneFrame(parent
 
     gui_work_timer_.SetOwner(this);
     Bind(
-        wxEVT_TIMER, [this](wxTimerEvent&) { run_gui_work(); }, gui_work_timer_.GetId());
+        wxEVT_TIMER,
+        [this](wxTimerEvent&) {
+            if (auto run = std::exchange(paused_gui_run_, {}))
+                run();
+        },
+        gui_work_timer_.GetId());
 
     refresh_timer.SetOwner(this);
     Bind(wxEVT_TIMER, &Porvane::on_refresh, this, refresh_timer.GetId());
@@ -348,6 +355,8 @@ void Porvane::on_clear_log(wxCommandEvent&) {
 
 void Porvane::on_close(wxCloseEvent& event) {
     Hide();
+    // The close goes on to destroy the window: what is still handed over is dropped.
+    gui_hand_over_.close();
     hub::send(scripts::Shutdown{});
     event.Skip();
 }
@@ -405,30 +414,7 @@ void Porvane::on_beer(wxCommandEvent&) {
     // The dialog lives on this stack frame: it is destroyed here whatever it returned.
 }
 
-void Porvane::hand_to_gui(GuiWork work) {
-    bool is_run_needed = false;
-    {
-        std::lock_guard lock(gui_work_mutex_);
-        gui_work_.push_back(std::move(work));
-        if (!is_gui_run_queued_)
-            is_gui_run_queued_ = is_run_needed = true;
-    }
-    if (is_run_needed)
-        CallAfter(&Porvane::run_gui_work);
-}
-
-void Porvane::run_gui_work() {
-    std::deque<GuiWork> batch;
-    {
-        std::lock_guard lock(gui_work_mutex_);
-        const auto count = std::min(gui_work_.size(), porvane::max_gui_work_per_run);
-        batch.assign(std::make_move_iterator(gui_work_.begin()),
-                     std::make_move_iterator(gui_work_.begin() + static_cast<std::ptrdiff_t>(count)));
-        gui_work_.erase(gui_work_.begin(), gui_work_.begin() + static_cast<std::ptrdiff_t>(count));
-    }
-    // A closing window drops what is still handed over.
-    if (IsBeingDeleted())
-        return;
+void Porvane::run_gui_work(hub::GuiHandOver<GuiWork>::Batch& batch) {
     // Consecutive log lines go into the log box with one append: a flood of requests must not
     // cost one widget update per line.
     wxString pending_log;
@@ -438,10 +424,8 @@ void Porvane::run_gui_work() {
             pending_log.clear();
         }
     };
-    while (!batch.empty()) {
-        GuiWork work = std::move(batch.front());
-        batch.pop_front();
-        if (auto* status = std::get_if<scripts::StatusMap>(&work)) {
+    while (auto work = batch.next()) {
+        if (const auto* status = std::get_if<scripts::StatusMap>(&*work)) {
             if (const auto parts = scripts::read_status(*status);
                 parts.size() == 1 && parts.begin()->kind == scripts::StatusKind::log) {
                 pending_log += porvane::from_status_text(parts.begin()->text) + wxT("\n");
@@ -449,20 +433,11 @@ void Porvane::run_gui_work() {
             }
         }
         flush_log();
-        const bool is_modal =
-            std::holds_alternative<scripts::SoftwareUpdate>(work) ||
-            (std::holds_alternative<scripts::StatusMap>(work) &&
-             scripts::read_status(std::get<scripts::StatusMap>(work)).find(scripts::StatusKind::failure));
-        if (is_modal) {
-            // Work that arrives while the dialog is open runs in the dialog's event loop, still in
-            // order: hand the rest to a later run before showing it.
-            {
-                std::lock_guard lock(gui_work_mutex_);
-                gui_work_.insert(gui_work_.begin(), std::make_move_iterator(batch.begin()),
-                                 std::make_move_iterator(batch.end()));
-            }
-            gui_work_timer_.StartOnce(porvane::gui_work_pause_ms);
-        }
+        const auto* status = std::get_if<scripts::StatusMap>(&*work);
+        // A dialog runs an event loop of its own, in which the rest must still come in order.
+        if (std::holds_alternative<scripts::SoftwareUpdate>(*work) ||
+            (status && scripts::read_status(*status).find(scripts::StatusKind::failure)))
+            batch.defer_rest();
         std::visit(
             [this](auto& item) {
                 using T = std::decay_t<decltype(item)>;
@@ -473,19 +448,7 @@ void Porvane::run_gui_work() {
                 else
                     interface_update(item);
             },
-            work);
-        if (is_modal)
-            return;
+            *work);
     }
     flush_log();
-    bool is_run_needed = false;
-    {
-        std::lock_guard lock(gui_work_mutex_);
-        if (gui_work_.empty())
-            is_gui_run_queued_ = false;
-        else
-            is_run_needed = true;
-    }
-    if (is_run_needed)
-        gui_work_timer_.StartOnce(porvane::gui_work_pause_ms);
 }
