@@ -1,8 +1,5 @@
 // Tests of the main window: real windows on the virtual display, driven through their widgets and
 // the real signal hub, with the real serving side behind them on loopback.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,10 +26,12 @@
 #include <wx/uiaction.h>
 
 #include "https_test_server.h"
+#include "loopback_client.h"
 #include "porvane.h"
 #include "porvane_build_settings.h"
 #include "window/browser.h"
 #include "window/unicode_digits.h"
+#include "window_test_support.h"
 
 #include <wx/testing.h>
 
@@ -69,133 +68,15 @@ void* gtk_window_get_transient_for(void* window);
 void gtk_dialog_response(void* dialog, int response);
 }
 
-// The window's widgets and fields, in reach of the tests without deriving from the window.
-struct PorvaneTestAccess {
-    explicit PorvaneTestAccess(Porvane& window)
-        : check_for_updates(window.check_for_updates), interface_queue(window.interface_queue),
-          ip_address_list(window.ip_address_list), local_path(window.local_path),
-          browse_txt(window.browse_txt), clear_log_btn(window.clear_log_btn),
-          dir_picker_txt(window.dir_picker_txt), logs_txt(window.logs_txt), m_menubar1(window.m_menubar1),
-          m_menuItem1(window.m_menuItem1), m_menuItem2(window.m_menuItem2), m_menuItem3(window.m_menuItem3),
-          port_txt(window.port_txt), start_btn(window.start_btn), url_choice_cmb(window.url_choice_cmb) {}
-
-    bool& check_for_updates;
-    std::shared_ptr<scripts::JobQueue>& interface_queue;
-    std::vector<std::string>& ip_address_list;
-    wxString& local_path;
-    wxStaticText* browse_txt;
-    wxButton* clear_log_btn;
-    wxDirPickerCtrl* dir_picker_txt;
-    wxTextCtrl* logs_txt;
-    wxMenuBar* m_menubar1;
-    wxMenuItem* m_menuItem1;
-    wxMenuItem* m_menuItem2;
-    wxMenuItem* m_menuItem3;
-    wxTextCtrl* port_txt;
-    wxButton* start_btn;
-    wxChoice* url_choice_cmb;
-};
-
 namespace {
 
 using namespace std::chrono_literals;
+using namespace window_test;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
 // ---------------------------------------------------------------------------------------------
 // Helpers
-
-// Runs the event loop until `done` holds or the time is up; returns whether it holds.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_ALL);
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-// Runs the event loop for a while, for checks that something does not happen.
-void pump_for(std::chrono::milliseconds duration) {
-    pump_until([] { return false; }, duration);
-}
-
-std::string text_of(const wxString& text) {
-    return std::string(text.utf8_str());
-}
-
-std::vector<std::string> lines_of(const wxString& text) {
-    std::vector<std::string> lines;
-    std::string all = text_of(text);
-    std::size_t start = 0;
-    while (start < all.size()) {
-        std::size_t end = all.find('\n', start);
-        if (end == std::string::npos)
-            end = all.size();
-        lines.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-// A loopback port on which nothing listens now.
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-// A listening loopback socket that holds a port for the length of a test.
-class PortBlocker {
-  public:
-    PortBlocker() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 1);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~PortBlocker() { ::close(fd_); }
-    int port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
-// One HTTP/1.0 GET over loopback; the whole answer, or empty when the connection failed.
-std::string http_get(int port, const std::string& path) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval timeout{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-            answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return answer;
-}
 
 // Adapters that the window's interface monitor reads instead of the system's.
 struct FakeAdapters {
@@ -296,30 +177,6 @@ struct OpenedUrl {
     porvane::BrowserTarget target;
 };
 
-PorvaneTestAccess in(Porvane* window) {
-    return PorvaneTestAccess(*window);
-}
-
-// Fires the events that the widgets raise when a person uses them.
-void press(wxButton* button) {
-    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-    event.SetEventObject(button);
-    button->ProcessWindowEvent(event);
-}
-
-void press_enter(wxTextCtrl* text) {
-    wxCommandEvent event(wxEVT_TEXT_ENTER, text->GetId());
-    event.SetEventObject(text);
-    event.SetString(text->GetValue());
-    text->ProcessWindowEvent(event);
-}
-
-void choose_menu(wxFrame* frame, wxMenuItem* item) {
-    wxCommandEvent event(wxEVT_MENU, item->GetId());
-    event.SetEventObject(frame);
-    frame->ProcessWindowEvent(event);
-}
-
 void choose_entry(wxChoice* choice, int index) {
     choice->SetSelection(index);
     wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
@@ -327,12 +184,6 @@ void choose_entry(wxChoice* choice, int index) {
     event.SetInt(index);
     event.SetString(choice->GetString(static_cast<unsigned>(index)));
     choice->ProcessWindowEvent(event);
-}
-
-void pick_folder(wxDirPickerCtrl* picker, const std::filesystem::path& folder) {
-    picker->SetPath(wxString::FromUTF8(folder.string()));
-    wxFileDirPickerEvent event(wxEVT_DIRPICKER_CHANGED, picker, picker->GetId(), picker->GetPath());
-    picker->ProcessWindowEvent(event);
 }
 
 bool is_alive(wxWindow* window) {
@@ -589,7 +440,7 @@ TEST_F(WindowTest, EnterWithAnInvalidPortChangesNothing) {
 TEST_F(WindowTest, ServesTheChosenFolderAndReturnsToIdleAfterStop) {
     use_no_adapters();
     // A free port written with a leading zero in full-width digits: the command carries its value.
-    const int port = free_port();
+    const int port = test_support::free_port();
     std::u32string wide = U"\uFF10";
     for (char c : std::to_string(port))
         wide += static_cast<char32_t>(U'\uFF10' + (c - '0'));
@@ -613,10 +464,11 @@ TEST_F(WindowTest, ServesTheChosenFolderAndReturnsToIdleAfterStop) {
     EXPECT_TRUE(opened_.empty()) << "selecting the first entry from the program opens nothing";
 
     // A request is served from the chosen folder and logged.
-    EXPECT_THAT(http_get(port, "/hello.txt"), HasSubstr("hello from the served folder"));
+    EXPECT_EQ(test_support::get(static_cast<std::uint16_t>(port), "/hello.txt").body,
+              "hello from the served folder\n");
     ASSERT_TRUE(pump_until([&] { return log_lines().size() >= 2; }));
     EXPECT_THAT(log_lines()[1],
-                testing::MatchesRegex(R"(127\.0\.0\.1 - - \[.*\] "GET /hello\.txt HTTP/1\.0" 200 -)"));
+                testing::MatchesRegex(R"(127\.0\.0\.1 - - \[.*\] "GET /hello\.txt HTTP/1\.1" 200 -)"));
 
     // Stop: nothing changes until the "stopped" status has been handled.
     press(in(window_).start_btn);
@@ -629,7 +481,8 @@ TEST_F(WindowTest, ServesTheChosenFolderAndReturnsToIdleAfterStop) {
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[lines.size() - 2], "Server stopping....");
     EXPECT_EQ(lines.back(), "Server stopped, no new requests will be served.");
-    EXPECT_TRUE(http_get(port, "/hello.txt").empty()) << "still serving after the stop";
+    EXPECT_FALSE(test_support::is_accepting(static_cast<std::uint16_t>(port)))
+        << "still serving after the stop";
 }
 
 TEST_F(WindowTest, EnterInThePortBoxActsAsStart) {
@@ -696,7 +549,7 @@ TEST_F(WindowTest, ClearLogEmptiesTheLogAtAnyTime) {
 }
 
 TEST_F(WindowTest, ShowsPortUnavailableAndReturnsToIdleWhenTheStartFails) {
-    PortBlocker blocker;
+    const test_support::BusyPort blocker;
     pick_folder(in(window_).dir_picker_txt, folder_);
     in(window_).port_txt->SetValue(std::to_string(blocker.port()));
     SeenMessageBox seen;
@@ -1009,7 +862,8 @@ TEST_F(WindowTest, ExitWhileServingHidesAtOnceAndEndsServing) {
     choose_menu(window_, in(window_).m_menuItem1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_TRUE(was_hidden_during_shutdown) << "the window must be gone from the screen before the wait";
-    EXPECT_TRUE(http_get(port, "/hello.txt").empty()) << "still serving after the close";
+    EXPECT_FALSE(test_support::is_accepting(static_cast<std::uint16_t>(port)))
+        << "still serving after the close";
     EXPECT_TRUE(pump_until([&] { return !is_alive(window_); })) << "the window was not destroyed";
     std::lock_guard lock(statuses_mutex);
     EXPECT_THAT(statuses, testing::Contains("Server stopping...."));
