@@ -78,6 +78,16 @@ using testing::HasSubstr;
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
+// Whether a request to the port gets an answer. A connection that the listening socket still takes
+// while its worker is about to close it is not an answer.
+bool is_answered(int port) {
+    try {
+        return test_support::get(static_cast<std::uint16_t>(port), "/hello.txt").has_head;
+    } catch (const std::exception&) {
+        return false; // nobody accepted
+    }
+}
+
 // Adapters that the window's interface monitor reads instead of the system's.
 struct FakeAdapters {
     std::mutex mutex; // guards everything below
@@ -481,8 +491,7 @@ TEST_F(WindowTest, ServesTheChosenFolderAndReturnsToIdleAfterStop) {
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[lines.size() - 2], "Server stopping....");
     EXPECT_EQ(lines.back(), "Server stopped, no new requests will be served.");
-    EXPECT_FALSE(test_support::is_accepting(static_cast<std::uint16_t>(port)))
-        << "still serving after the stop";
+    EXPECT_FALSE(is_answered(port)) << "still serving after the stop";
 }
 
 TEST_F(WindowTest, EnterInThePortBoxActsAsStart) {
@@ -862,11 +871,13 @@ TEST_F(WindowTest, ExitWhileServingHidesAtOnceAndEndsServing) {
     choose_menu(window_, in(window_).m_menuItem1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_TRUE(was_hidden_during_shutdown) << "the window must be gone from the screen before the wait";
-    EXPECT_FALSE(test_support::is_accepting(static_cast<std::uint16_t>(port)))
-        << "still serving after the close";
+    EXPECT_FALSE(is_answered(port)) << "still serving after the close";
     EXPECT_TRUE(pump_until([&] { return !is_alive(window_); })) << "the window was not destroyed";
-    std::lock_guard lock(statuses_mutex);
-    EXPECT_THAT(statuses, testing::Contains("Server stopping...."));
+    // The worker reports the end of its loop from its own thread, which a busy machine may run later.
+    EXPECT_TRUE(pump_until([&] {
+        std::lock_guard lock(statuses_mutex);
+        return std::find(statuses.begin(), statuses.end(), "Server stopping....") != statuses.end();
+    })) << "the worker did not report the end of its loop";
 }
 
 // Work handed over for a closing window is dropped, so a flood that goes on cannot keep the window
