@@ -20,6 +20,7 @@
 #include "porvane_build_settings.h"
 #include "scripts/background_thread.h"
 #include "window/browser.h"
+#include "window/every_choice.h"
 #include "window/unicode_digits.h"
 
 namespace porvane {
@@ -217,6 +218,9 @@ Porvane::Porvane(wxWindow* parent, PorvaneOptions options)
     wxCommandEvent no_event;
     on_port_update(no_event);
     dir_picker_txt->SetPath(local_path);
+
+    // With one adapter the one URL is always the selected entry; choosing it must still open it.
+    porvane::report_every_choice(url_choice_cmb);
 
     gui_work_timer_.SetOwner(this);
     Bind(

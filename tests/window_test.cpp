@@ -300,6 +300,16 @@ class WindowTest : public testing::Test {
         return std::stoi(url.substr(url.rfind(':') + 1));
     }
 
+    // For real mouse clicks and keys: away from the centre of the shared display, where windows of
+    // other tests open.
+    void move_to_a_corner() {
+        const wxSize screen = wxGetDisplaySize();
+        window_->Move(screen.GetWidth() - window_->GetSize().GetWidth() - 10,
+                      screen.GetHeight() - window_->GetSize().GetHeight() - 10);
+        window_->Raise();
+        pump_for(200ms);
+    }
+
     void stop_serving() {
         press(in(window_).start_btn);
         ASSERT_TRUE(pump_until([&] { return is_idle(); })) << "serving did not stop";
@@ -514,12 +524,7 @@ TEST_F(WindowTest, StartButtonAnswersARealMouseClick) {
     use_no_adapters();
     pick_folder(in(window_).dir_picker_txt, folder_);
     in(window_).port_txt->SetValue("0");
-    // Away from the centre of the shared display, where windows of other tests open.
-    const wxSize screen = wxGetDisplaySize();
-    window_->Move(screen.GetWidth() - window_->GetSize().GetWidth() - 10,
-                  screen.GetHeight() - window_->GetSize().GetHeight() - 10);
-    window_->Raise();
-    pump_for(200ms);
+    move_to_a_corner();
     wxUIActionSimulator simulator;
     const wxRect button = in(window_).start_btn->GetScreenRect();
     simulator.MouseMove(button.GetLeft() + button.GetWidth() / 2, button.GetTop() + button.GetHeight() / 2);
@@ -536,6 +541,50 @@ TEST_F(WindowTest, ChoosingAUrlOpensItInANewTab) {
     ASSERT_EQ(opened_.size(), 1u);
     EXPECT_EQ(opened_[0].url, "http://localhost:" + std::to_string(served_port()));
     EXPECT_EQ(opened_[0].target, porvane::BrowserTarget::new_tab);
+    stop_serving();
+}
+
+// With one adapter the one URL is always the selected entry, and the toolkit's drop-down reports
+// only a change of the selection. A person's choice of that entry, by mouse or by keyboard, still
+// opens it; a list closed without a choice opens nothing and keeps the selection.
+TEST_F(WindowTest, ChoosingTheSelectedUrlInTheRealDropDownOpensIt) {
+    use_no_adapters();
+    start_serving();
+    const std::string url = "http://localhost:" + std::to_string(served_port());
+    wxChoice* choice = in(window_).url_choice_cmb;
+    ASSERT_EQ(choice->GetSelection(), 0);
+    move_to_a_corner();
+    wxUIActionSimulator simulator;
+    const wxRect box = choice->GetScreenRect();
+    simulator.MouseMove(box.GetLeft() + box.GetWidth() / 2, box.GetTop() + box.GetHeight() / 2);
+    pump_for(100ms);
+
+    // The mouse: the first click opens the list, whose selected entry lies over the box; the
+    // second takes that entry.
+    simulator.MouseClick();
+    pump_for(500ms);
+    simulator.MouseClick();
+    ASSERT_TRUE(pump_until([&] { return opened_.size() == 1; }, 5s)) << "the mouse's choice opened nothing";
+    EXPECT_EQ(opened_[0].url, url);
+    EXPECT_EQ(opened_[0].target, porvane::BrowserTarget::new_tab);
+
+    // The keyboard: Space opens the list, Enter takes the entry.
+    choice->SetFocus();
+    pump_for(100ms);
+    simulator.Char(WXK_SPACE);
+    pump_for(500ms);
+    simulator.Char(WXK_RETURN);
+    ASSERT_TRUE(pump_until([&] { return opened_.size() == 2; }, 5s))
+        << "the keyboard's choice opened nothing";
+    EXPECT_EQ(opened_[1].url, url);
+
+    // Closed without a choice.
+    simulator.Char(WXK_SPACE);
+    pump_for(500ms);
+    simulator.Char(WXK_ESCAPE);
+    pump_for(500ms);
+    EXPECT_EQ(opened_.size(), 2u);
+    EXPECT_EQ(choice->GetSelection(), 0);
     stop_serving();
 }
 
