@@ -65,15 +65,19 @@ TEST(ListingTexts, NaturalOrderAndHumanSizes) {
 TEST(LogTexts, DateTimeUsesEnglishMonthsAndFixedWidths) {
     std::tm time{};
     time.tm_year = 2024 - 1900;
+    time.tm_mon = 2;
     time.tm_mday = 5;
     time.tm_hour = 14;
     time.tm_min = 7;
     time.tm_sec = 9;
-    const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    EXPECT_EQ(scripts::log_date_time_text(time), "05/Mar/2024 14:07:09");
+    // Every month, against the C library's own English abbreviations (the tests run in the "C"
+    // locale).
     for (int month = 0; month < 12; ++month) {
         time.tm_mon = month;
-        EXPECT_EQ(scripts::log_date_time_text(time), std::string("05/") + months[month] + "/2024 14:07:09");
+        char expected[32];
+        ASSERT_GT(std::strftime(expected, sizeof expected, "%d/%b/%Y %H:%M:%S", &time), 0u);
+        EXPECT_EQ(scripts::log_date_time_text(time), expected);
     }
 }
 

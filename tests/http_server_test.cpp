@@ -242,7 +242,6 @@ TEST(Worker, AStopBeforeItHasOpenedEndsItAsSoonAsItServes) {
     test_support::StatusRecorder recorder;
     auto worker = std::make_shared<scripts::MyHTTPThread>(0, scratch.path().string());
     worker->stop(); // no server yet: the end request cannot be made now
-    EXPECT_EQ(worker->current_server(), nullptr);
     scripts::start_background(worker);
     ASSERT_TRUE(recorder.wait_for(StatusKind::stopped));
     const auto messages = worker_messages(recorder);

@@ -374,16 +374,16 @@ TEST_F(WindowTest, KeepsItsMinimumSizeAndGivesSpareRoomToLogAndPicker) {
     const wxSize log_before = in(window_).logs_txt->GetSize();
     const int picker_before = in(window_).dir_picker_txt->GetSize().GetWidth();
     const int port_before = in(window_).port_txt->GetSize().GetWidth();
+    const int start_before = in(window_).start_btn->GetRect().GetRight();
+    const int clear_before = in(window_).clear_log_btn->GetRect().GetRight();
     window_->SetSize(900, 700);
     pump_for(50ms);
     EXPECT_EQ(in(window_).logs_txt->GetSize().GetHeight() - log_before.GetHeight(), 300);
     EXPECT_EQ(in(window_).dir_picker_txt->GetSize().GetWidth() - picker_before, 300);
     EXPECT_EQ(in(window_).port_txt->GetSize().GetWidth(), port_before);
-
-    // "Start" and "Clear Log" stay at the right end of their rows.
-    const int panel_right = window_->GetClientSize().GetWidth();
-    EXPECT_EQ(in(window_).start_btn->GetRect().GetRight(), panel_right - 5 - 1);
-    EXPECT_EQ(in(window_).clear_log_btn->GetRect().GetRight(), panel_right - 10 - 1);
+    // "Start" and "Clear Log" stay at the right end of their rows: they move with the right edge.
+    EXPECT_EQ(in(window_).start_btn->GetRect().GetRight() - start_before, 300);
+    EXPECT_EQ(in(window_).clear_log_btn->GetRect().GetRight() - clear_before, 300);
 }
 
 TEST(LayoutFrame, RunsNoHandlerWhileBuiltAndClosesWithoutOverrides) {

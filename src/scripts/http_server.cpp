@@ -46,11 +46,6 @@ void MyHTTPThread::stop() {
         opened->shutdown();
 }
 
-std::shared_ptr<ThreadingSimpleServer> MyHTTPThread::current_server() const {
-    std::lock_guard lock(server_mutex);
-    return server;
-}
-
 void MyHTTPThread::run() {
     std::shared_ptr<ThreadingSimpleServer> opened;
     try {

@@ -61,15 +61,12 @@ class MyHTTPThread {
     // has ended when the server is open; a worker still opening ends as soon as it has opened.
     void stop();
 
-    // The worker's server once its socket is listening; null before, and for good when opening failed.
-    std::shared_ptr<ThreadingSimpleServer> current_server() const;
-
   private:
     const std::int64_t port;
     const std::string directory;
     // Guards `server` and `is_stop_requested`, and is held only to read or write them: the worker's
     // thread publishes `server`, the sending thread reads it and sets `is_stop_requested`.
-    mutable std::mutex server_mutex;
+    std::mutex server_mutex;
     std::shared_ptr<ThreadingSimpleServer> server;
     // Set by a stop or "Shutdown"; a worker that was still opening then ends as soon as it serves.
     bool is_stop_requested = false;
