@@ -32,7 +32,7 @@ constexpr std::size_t licence_width = 78;
 
 // The text as code points, whatever the width of wchar_t on this platform.
 std::u32string to_code_points(const wxString& text) {
-    const std::wstring wide = text.ToStdWstring();
+    const std::wstring& wide = text.ToStdWstring();
     std::u32string result;
     result.reserve(wide.size());
     for (std::size_t i = 0; i < wide.size(); ++i) {
@@ -163,9 +163,9 @@ std::string wrap_paragraphs(std::string_view text, std::size_t width) {
 
 } // namespace porvane
 
-Porvane::Porvane(wxWindow* parent, PorvaneOptions options)
+Porvane::Porvane(wxWindow* parent, const PorvaneOptions& options)
     : PorvaneFrame(parent),
-      gui_hand_over_([this](std::function<void()> run) { CallAfter(std::move(run)); },
+      gui_hand_over_([this](const std::function<void()>& run) { CallAfter(run); },
                      [this](std::function<void()> run) {
                          paused_gui_run_ = std::move(run);
                          gui_work_timer_.StartOnce(static_cast<int>(hub::gui_run_pause.count()));

@@ -36,7 +36,7 @@ struct PorvaneOptions {
 
 class Porvane : public PorvaneFrame {
   public:
-    explicit Porvane(wxWindow* parent, PorvaneOptions options = {});
+    explicit Porvane(wxWindow* parent, const PorvaneOptions& options = {});
     ~Porvane() override;
 
     // The full path of `relative` under the program's resource folder.

@@ -139,6 +139,7 @@ TEST(GuiHandOver, KeepsEachSendersOrderWhileManySendAtOnce) {
     constexpr int senders = 4;
     constexpr int pieces_each = 5000;
     std::vector<std::thread> threads;
+    threads.reserve(senders);
     for (int s = 0; s < senders; ++s)
         threads.emplace_back([&hand_over, s] {
             for (int i = 0; i < pieces_each; ++i)

@@ -35,7 +35,7 @@ class ScratchFolder {
     const fs::path& path() const { return path_; }
 
     fs::path write(const fs::path& relative, const std::string& content) const {
-        const fs::path file = path_ / relative;
+        fs::path file = path_ / relative;
         fs::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << content;
         return file;

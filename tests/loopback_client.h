@@ -184,7 +184,7 @@ inline Response get_with(std::uint16_t port, const std::string& target, const He
                          const std::string& method = "GET") {
     std::string request = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\n";
     for (const auto& [name, value] : headers)
-        request += name + ": " + value + "\r\n";
+        request.append(name).append(": ").append(value).append("\r\n");
     return parse_response(round_trip(port, request + "\r\n"));
 }
 

@@ -163,6 +163,7 @@ TEST(HubConcurrency, ParallelSendsWhileReceiversComeAndGo) {
         }
     });
     std::vector<std::thread> threads;
+    threads.reserve(senders);
     for (int t = 0; t < senders; ++t)
         threads.emplace_back([] {
             for (int i = 0; i < sends_each; ++i)

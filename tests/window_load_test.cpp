@@ -55,7 +55,7 @@ TEST(WindowUnderLoad, StaysResponsiveAndKeepsEveryLineInOrder) {
     PorvaneOptions options;
     options.check_for_updates = false;
     options.adapter_source = [] { return std::make_unique<NoAdapters>(); };
-    auto* window = new Porvane(nullptr, std::move(options));
+    auto* window = new Porvane(nullptr, options);
     window->Show();
     pick_folder(in(window).dir_picker_txt, folder);
     in(window).port_txt->SetValue("0");
@@ -75,6 +75,7 @@ TEST(WindowUnderLoad, StaysResponsiveAndKeepsEveryLineInOrder) {
     std::atomic<int> answered{0};
     std::atomic<int> finished_clients{0};
     std::vector<std::thread> threads;
+    threads.reserve(clients);
     for (int c = 0; c < clients; ++c)
         threads.emplace_back([&, c] {
             for (int n = 0; n < requests_each; ++n)

@@ -210,7 +210,7 @@ PorvaneOptions no_update_check() {
 Porvane* open_window(const std::shared_ptr<FakeAdapters>& adapters,
                      PorvaneOptions options = no_update_check()) {
     options.adapter_source = [adapters] { return std::make_unique<FakeAdapterSource>(adapters); };
-    auto* window = new Porvane(nullptr, std::move(options));
+    auto* window = new Porvane(nullptr, options);
     window->Show();
     return window;
 }
@@ -650,6 +650,7 @@ TEST_F(WindowTest, KeepsEveryLineOfAFloodInOrder) {
     constexpr int senders = 4;
     constexpr int lines_each = 5000;
     std::vector<std::thread> threads;
+    threads.reserve(senders);
     for (int s = 0; s < senders; ++s)
         threads.emplace_back([s] {
             for (int i = 0; i < lines_each; ++i)

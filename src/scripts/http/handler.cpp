@@ -360,7 +360,7 @@ bool StaticFileRequestHandler::send_head(int code, const Headers& headers, bool 
     head += "Server: Porvane\r\n";
     head += "Date: " + http_date(std::time(nullptr)) + "\r\n";
     for (const auto& [name, value] : headers)
-        head += name + ": " + value + "\r\n";
+        head.append(name).append(": ").append(value).append("\r\n");
     // The browser must not guess another type than the one we name.
     head += "X-Content-Type-Options: nosniff\r\n";
     head += "Connection: close\r\n\r\n";

@@ -117,7 +117,7 @@ void ThreadedHttpServer::hand_off(os::Socket connection, std::string client_addr
         ConnectionJob{std::move(connection), std::move(client_address), handler_, settings_, connections_});
     // Abandoned at exit: a connection still being served is cut off when the process ends.
     if (os::start_detached_thread(settings_.connection_stack_bytes, &run_connection, job.get())) {
-        job.release(); // the thread owns it now
+        static_cast<void>(job.release()); // the thread owns it now
         return;
     }
     // No thread could be made: this connection is dropped, the server goes on.
