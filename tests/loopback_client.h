@@ -15,7 +15,6 @@
 #include <unistd.h>
 #endif
 
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -23,6 +22,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "scripts/ascii.h"
 
 namespace test_support {
 
@@ -167,10 +168,8 @@ inline Response parse_response(const std::string& raw) {
         const auto line_end = raw.find("\r\n", line_start);
         const std::string line = raw.substr(line_start, line_end - line_start);
         const auto colon = line.find(':');
-        std::string name = line.substr(0, colon);
-        for (auto& c : name)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        response.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+        const std::string name = line.substr(0, colon);
+        response.headers[scripts::ascii_lower(name)] = line.substr(line.find_first_not_of(' ', colon + 1));
         line_start = line_end + 2;
     }
     response.body = raw.substr(head_end + 4);
