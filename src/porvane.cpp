@@ -170,7 +170,7 @@ Porvane::Porvane(wxWindow* parent, const PorvaneOptions& options)
                          paused_gui_run_ = std::move(run);
                          gui_work_timer_.StartOnce(static_cast<int>(hub::gui_run_pause.count()));
                      },
-                     [this](hub::GuiHandOver<GuiWork>::Batch& batch) { run_gui_work(batch); }) {
+                     [this](hub::GuiHandOver<GuiWork>::Batch& batch) { handle_gui_work(batch); }) {
     // Icons: every image of the icon file. ICO files need their image handler.
     if (!wxImage::FindHandler(wxBITMAP_TYPE_ICO))
         wxImage::AddHandler(new wxICOHandler);
@@ -418,7 +418,7 @@ void Porvane::on_beer(wxCommandEvent&) {
     // The dialog lives on this stack frame: it is destroyed here whatever it returned.
 }
 
-void Porvane::run_gui_work(hub::GuiHandOver<GuiWork>::Batch& batch) {
+void Porvane::handle_gui_work(hub::GuiHandOver<GuiWork>::Batch& batch) {
     // Consecutive log lines go into the log box with one append: a flood of requests must not
     // cost one widget update per line.
     wxString pending_log;

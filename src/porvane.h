@@ -81,7 +81,7 @@ class Porvane : public PorvaneFrame {
                                  scripts::SoftwareUpdate>;
 
     // GUI thread: runs one run of handed-over work, in order of arrival.
-    void run_gui_work(hub::GuiHandOver<GuiWork>::Batch& batch);
+    void handle_gui_work(hub::GuiHandOver<GuiWork>::Batch& batch);
     // Fills the drop-down with one URL per address on that port, selects the first and shows it.
     void show_urls(const wxString& port_text);
     void append_log(const wxString& lines);
