@@ -1,7 +1,7 @@
 // Headless driver of the serving side, for benchmarks only (the program itself reads no command
 // line): serves a folder through the hub until SIGINT or SIGTERM, with a "Server Status" receiver
-// that hands every status to a second thread, as the window hands them to its GUI thread, where
-// each log line is kept as the log panel keeps it.
+// that hands every status to a second thread through the window's own hand-over, where each log
+// line is kept as the log panel keeps it.
 //
 //   porvane_bench_server <folder> <port>
 //
@@ -15,56 +15,87 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "hub/gui_hand_over.h"
 #include "hub/signal_hub.h"
 #include "scripts/background_thread.h"
 #include "scripts/http_server.h"
 
 namespace {
 
-// Stands in for the window's GUI thread, and paces itself as the window does: the first status
-// handed over wakes it; whatever arrives while a run is queued waits for that run, and a run that
-// finds more work behind it leaves it for the next run, 10 ms later.
-class StatusSink {
+// Stands in for the GUI thread's event loop: runs what is posted, in order, and what is posted to
+// run after a pause once the pause is over.
+class StandInLoop {
   public:
-    // Any thread: hand over and return at once, as the window's receiver does.
-    void hand_over(scripts::StatusMap status) {
-        bool is_wake_needed = false;
+    // Any thread.
+    void post(std::function<void()> run) {
         {
             std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(status));
-            if (!is_run_queued_)
-                is_run_queued_ = is_wake_needed = true;
+            soon_.push_back(std::move(run));
         }
-        if (is_wake_needed)
-            changed_.notify_one();
+        changed_.notify_one();
     }
 
-    // The "GUI" thread's loop; never returns (abandoned at exit).
+    // The loop's own thread, as the hand-over asks.
+    void post_after_pause(std::function<void()> run) {
+        std::lock_guard lock(mutex_);
+        paused_.push_back({std::chrono::steady_clock::now() + hub::gui_run_pause, std::move(run)});
+    }
+
+    // Never returns (abandoned at exit).
     void run() {
-        std::deque<scripts::StatusMap> batch;
         while (true) {
+            std::function<void()> next;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return is_run_queued_; });
-                batch.swap(queue_);
-            }
-            for (const auto& status : batch)
-                handle(status);
-            batch.clear();
-            {
-                std::lock_guard lock(mutex_);
-                if (queue_.empty()) {
-                    is_run_queued_ = false;
-                    continue;
+                while (!next) {
+                    if (!soon_.empty()) {
+                        next = std::move(soon_.front());
+                        soon_.pop_front();
+                    } else if (!paused_.empty() && paused_.front().due <= std::chrono::steady_clock::now()) {
+                        next = std::move(paused_.front().run);
+                        paused_.pop_front();
+                    } else if (!paused_.empty()) {
+                        changed_.wait_until(lock, paused_.front().due);
+                    } else {
+                        changed_.wait(lock);
+                    }
                 }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            next();
         }
     }
+
+  private:
+    struct Paused {
+        std::chrono::steady_clock::time_point due;
+        std::function<void()> run;
+    };
+
+    std::mutex mutex_; // guards soon_ and paused_
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> soon_;
+    std::deque<Paused> paused_; // in order of their due times: every pause is the same
+};
+
+// The window's receiver of "Server Status" without the window: the same hand-over to a stand-in
+// for its GUI thread, where each log line is kept as the log panel keeps it.
+class StatusSink {
+  public:
+    explicit StatusSink(StandInLoop& loop)
+        : hand_over_([&loop](std::function<void()> run) { loop.post(std::move(run)); },
+                     [&loop](std::function<void()> run) { loop.post_after_pause(std::move(run)); },
+                     [this](hub::GuiHandOver<scripts::StatusMap>::Batch& batch) {
+                         while (const auto status = batch.next())
+                             handle(*status);
+                     }) {}
+
+    // Any thread: hand over and return at once, as the window's receiver does.
+    void hand_over(scripts::StatusMap status) { hand_over_.hand_over(std::move(status)); }
 
     // Waits until "stopped" has been handled; false after `timeout`.
     bool wait_until_stopped(std::chrono::milliseconds timeout) {
@@ -79,36 +110,39 @@ class StatusSink {
 
   private:
     void handle(const scripts::StatusMap& status) {
-        if (const auto log = status.find("log"); log != status.end()) {
-            log_ += log->second;
-            log_ += '\n';
-            std::lock_guard lock(mutex_);
-            ++log_line_count_;
-        }
-        if (const auto port = status.find("port"); port != status.end()) {
-            std::printf("port %s\n", port->second.c_str());
-            std::fflush(stdout);
-        }
-        if (const auto error = status.find("message"); error != status.end()) {
-            std::fprintf(stderr, "start failed: %s\n", error->second.c_str());
-            std::_Exit(1);
-        }
-        if (const auto server = status.find("server");
-            server != status.end() && server->second == "stopped") {
-            std::lock_guard lock(mutex_);
-            is_stopped_ = true;
-            handled_.notify_all();
+        for (const scripts::StatusPart& part : scripts::read_status(status)) {
+            switch (part.kind) {
+            case scripts::StatusKind::log: {
+                log_ += part.text;
+                log_ += '\n';
+                std::lock_guard lock(mutex_);
+                ++log_line_count_;
+                break;
+            }
+            case scripts::StatusKind::port:
+                std::printf("port %.*s\n", static_cast<int>(part.text.size()), part.text.data());
+                std::fflush(stdout);
+                break;
+            case scripts::StatusKind::failure:
+                std::fprintf(stderr, "start failed: %.*s\n", static_cast<int>(part.text.size()),
+                             part.text.data());
+                std::_Exit(1);
+            case scripts::StatusKind::stopped: {
+                std::lock_guard lock(mutex_);
+                is_stopped_ = true;
+                handled_.notify_all();
+                break;
+            }
+            }
         }
     }
 
-    std::mutex mutex_; // guards queue_, is_run_queued_, log_line_count_ and is_stopped_
-    std::condition_variable changed_;
+    std::mutex mutex_; // guards log_line_count_ and is_stopped_
     std::condition_variable handled_;
-    std::deque<scripts::StatusMap> queue_;
-    bool is_run_queued_ = false; // a run is due or under way; later hand-overs need not wake it
     std::size_t log_line_count_ = 0;
     bool is_stopped_ = false;
-    std::string log_; // every line, as the log panel keeps them; the sink's thread only
+    std::string log_; // every line, as the log panel keeps them; the loop's thread only
+    hub::GuiHandOver<scripts::StatusMap> hand_over_;
 };
 
 long peak_rss_kib() {
@@ -138,25 +172,24 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    // Never destroyed: the detached threads below may still use it while the process exits.
-    auto* sink = new StatusSink;
-    // At exit: abandoned, waiting on its queue.
-    std::thread([sink] { sink->run(); }).detach();
+    // Never destroyed: the detached threads below may still use them while the process exits.
+    auto* loop = new StandInLoop;
+    auto* sink = new StatusSink(*loop);
+    // At exit: abandoned, waiting for work.
+    std::thread([loop] { loop->run(); }).detach();
     const hub::Subscription status_subscription = hub::subscribe<scripts::ServerStatus>(
         [sink](const scripts::ServerStatus& status) { sink->hand_over(status.data); });
 
     auto controller = std::make_shared<scripts::MyHTTPServer>();
     // At exit: abandoned; "Shutdown" below ends its wait within a second anyway.
     scripts::start_background(controller);
-    hub::send(scripts::ServerControl{{{"server", std::string("start")},
-                                      {"port", static_cast<std::int64_t>(std::stoll(argv[2]))},
-                                      {"directory", std::string(argv[1])}}});
+    hub::send(scripts::ServerControl{scripts::start_command(std::stoll(argv[2]), argv[1])});
 
     int received = 0;
     sigwait(&stop_signals, &received);
 
     const auto before = std::chrono::steady_clock::now();
-    hub::send(scripts::ServerControl{{{"server", std::string("stop")}}});
+    hub::send(scripts::ServerControl{scripts::stop_command()});
     const auto returned = std::chrono::steady_clock::now();
     const bool is_stopped = sink->wait_until_stopped(std::chrono::seconds(5));
     const auto stopped = std::chrono::steady_clock::now();

@@ -18,8 +18,10 @@ endif()
 # The resource folder: what the program loads at run time.
 install(FILES ${_porvane_top}/icon/wu.ico DESTINATION share/porvane/icon)
 
-# Desktop integration: the menu entry, its icons in every size, and what software centres show.
+# Desktop integration: the menu entry and the launcher it runs (which starts the program in the
+# user's Public folder), its icons in every size, and what software centres show.
 install(FILES ${_porvane_top}/packaging/${PORVANE_APP_ID}.desktop DESTINATION share/applications)
+install(PROGRAMS ${_porvane_top}/packaging/porvane-launch DESTINATION bin)
 # The version in the metadata, the changelog and the manual page is the project's own.
 configure_file(${_porvane_top}/packaging/${PORVANE_APP_ID}.metainfo.xml.in
                ${PROJECT_BINARY_DIR}/packaging/${PORVANE_APP_ID}.metainfo.xml @ONLY)

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -21,6 +20,7 @@
 #include "porvane_build_settings.h"
 #include "scripts/background_thread.h"
 #include "window/browser.h"
+#include "window/every_choice.h"
 #include "window/unicode_digits.h"
 
 namespace porvane {
@@ -28,15 +28,11 @@ namespace porvane {
 namespace {
 
 constexpr int refresh_period_ms = 1000;
-// Pause between two runs of handed-over work while more keeps arriving, and the most one run
-// takes on: a flood of log lines leaves room for painting and input.
-constexpr int gui_work_pause_ms = 10;
-constexpr std::size_t max_gui_work_per_run = 2000;
 constexpr std::size_t licence_width = 78;
 
 // The text as code points, whatever the width of wchar_t on this platform.
 std::u32string to_code_points(const wxString& text) {
-    const std::wstring wide = text.ToStdWstring();
+    const std::wstring& wide = text.ToStdWstring();
     std::u32string result;
     result.reserve(wide.size());
     for (std::size_t i = 0; i < wide.size(); ++i) {
@@ -78,8 +74,8 @@ wxString from_path(const std::filesystem::path& path) {
 }
 
 // Status texts are UTF-8; one that is not still shows, read byte by byte, rather than vanishing.
-wxString from_status_text(const std::string& text) {
-    wxString result = wxString::FromUTF8(text);
+wxString from_status_text(std::string_view text) {
+    wxString result = wxString::FromUTF8(text.data(), text.size());
     if (result.empty() && !text.empty())
         result = wxString(text.data(), wxConvISO8859_1, text.size());
     return result;
@@ -167,7 +163,14 @@ std::string wrap_paragraphs(std::string_view text, std::size_t width) {
 
 } // namespace porvane
 
-Porvane::Porvane(wxWindow* parent, PorvaneOptions options) : PorvaneFrame(parent) {
+Porvane::Porvane(wxWindow* parent, const PorvaneOptions& options)
+    : PorvaneFrame(parent),
+      gui_hand_over_([this](const std::function<void()>& run) { CallAfter(run); },
+                     [this](std::function<void()> run) {
+                         paused_gui_run_ = std::move(run);
+                         gui_work_timer_.StartOnce(static_cast<int>(hub::gui_run_pause.count()));
+                     },
+                     [this](hub::GuiHandOver<GuiWork>::Batch& batch) { handle_gui_work(batch); }) {
     // Icons: every image of the icon file. ICO files need their image handler.
     if (!wxImage::FindHandler(wxBITMAP_TYPE_ICO))
         wxImage::AddHandler(new wxICOHandler);
@@ -183,11 +186,11 @@ Porvane::Porvane(wxWindow* parent, PorvaneOptions options) : PorvaneFrame(parent
 
     // Receivers run on the sending threads; each only hands its work to the GUI thread.
     server_status_subscription_ = hub::subscribe<scripts::ServerStatus>(
-        [this](const scripts::ServerStatus& status) { hand_to_gui(status.data); });
+        [this](const scripts::ServerStatus& status) { gui_hand_over_.hand_over(status.data); });
     update_required_subscription_ = hub::subscribe<scripts::SoftwareUpdate>(
-        [this](const scripts::SoftwareUpdate& update) { hand_to_gui(update); });
+        [this](const scripts::SoftwareUpdate& update) { gui_hand_over_.hand_over(update); });
     interface_update_subscription_ = hub::subscribe<scripts::InterfaceUpdate>(
-        [this](const scripts::InterfaceUpdate& update) { hand_to_gui(update.interface_list); });
+        [this](const scripts::InterfaceUpdate& update) { gui_hand_over_.hand_over(update.interface_list); });
 
     // At exit: abandoned; it makes one request and ends, or is cut off with the process.
     if (check_for_updates) {
@@ -206,7 +209,7 @@ Porvane::Porvane(wxWindow* parent, PorvaneOptions options) : PorvaneFrame(parent
             ? std::make_shared<scripts::InterfaceMonitor>(interface_queue, options.adapter_source())
             : std::make_shared<scripts::InterfaceMonitor>(interface_queue);
     scripts::start_background(std::move(monitor));
-    interface_queue->put({"send_update"});
+    interface_queue->put(scripts::send_update_job());
 
     // At exit: abandoned; "Shutdown" from on_close has ended its waiting by then, or nearly.
     http_server_thread = std::make_shared<scripts::MyHTTPServer>();
@@ -216,9 +219,17 @@ Porvane::Porvane(wxWindow* parent, PorvaneOptions options) : PorvaneFrame(parent
     on_port_update(no_event);
     dir_picker_txt->SetPath(local_path);
 
+    // With one adapter the one URL is always the selected entry; choosing it must still open it.
+    porvane::report_every_choice(url_choice_cmb);
+
     gui_work_timer_.SetOwner(this);
     Bind(
-        wxEVT_TIMER, [this](wxTimerEvent&) { run_gui_work(); }, gui_work_timer_.GetId());
+        wxEVT_TIMER,
+        [this](wxTimerEvent&) {
+            if (auto run = std::exchange(paused_gui_run_, {}))
+                run();
+        },
+        gui_work_timer_.GetId());
 
     refresh_timer.SetOwner(this);
     Bind(wxEVT_TIMER, &Porvane::on_refresh, this, refresh_timer.GetId());
@@ -270,13 +281,11 @@ void Porvane::start_server() {
     on_clear_log(no_event);
     // The button is enabled only while the text is valid, so the port is there.
     const auto port = porvane::parse_port(porvane::to_code_points(port_txt->GetValue())).value_or(0);
-    hub::send(scripts::ServerControl{{{"server", std::string("start")},
-                                      {"port", static_cast<std::int64_t>(port)},
-                                      {"directory", porvane::to_utf8(local_path)}}});
+    hub::send(scripts::ServerControl{scripts::start_command(port, porvane::to_utf8(local_path))});
 }
 
 void Porvane::stop_server() {
-    hub::send(scripts::ServerControl{{{"server", std::string("stop")}}});
+    hub::send(scripts::ServerControl{scripts::stop_command()});
 }
 
 void Porvane::server_stopped() {
@@ -286,40 +295,48 @@ void Porvane::server_stopped() {
 }
 
 void Porvane::server_status(const scripts::StatusMap& data) {
-    if (auto server = data.find("server"); server != data.end() && server->second == "stopped") {
-        server_stopped();
-        url_choice_cmb->Hide();
-        browse_txt->Hide();
-    }
-    if (auto port = data.find("port"); port != data.end()) {
-        url_choice_cmb->Clear();
-        const wxString port_text = porvane::from_status_text(port->second);
-        if (ip_address_list.empty()) {
-            url_choice_cmb->Append(wxT("http://localhost:") + port_text);
-        } else {
-            for (const auto& address : ip_address_list)
-                url_choice_cmb->Append(wxT("http://") + wxString::FromUTF8(address) + wxT(":") + port_text);
+    // A map may hold several forms; each is handled, in the reader's fixed order.
+    for (const scripts::StatusPart& part : scripts::read_status(data)) {
+        switch (part.kind) {
+        case scripts::StatusKind::stopped:
+            server_stopped();
+            url_choice_cmb->Hide();
+            browse_txt->Hide();
+            break;
+        case scripts::StatusKind::port:
+            show_urls(porvane::from_status_text(part.text));
+            break;
+        case scripts::StatusKind::log:
+            append_log(porvane::from_status_text(part.text) + wxT("\n"));
+            break;
+        case scripts::StatusKind::failure: {
+            wxMessageDialog dialog(this,
+                                   wxT("Sorry that port is in use, or you don't have permission to use it.\r"
+                                       "You can try port 0 for auto port selection.\r\r") +
+                                       porvane::from_status_text(part.text),
+                                   wxT("Port unavailable"), wxOK);
+            dialog.ShowModal();
+            stop_server();
+            break;
         }
-        url_choice_cmb->SetSelection(0);
-        url_choice_cmb->Show();
-        browse_txt->Show();
-        // The panel's sizer places them; the frame's own layout alone would not reach it.
-        m_panel1->Layout();
-        Layout();
+        }
     }
-    if (auto log = data.find("log"); log != data.end())
-        append_log(porvane::from_status_text(log->second) + wxT("\n"));
-    if (data.contains("error")) {
-        auto message = data.find("message");
-        wxMessageDialog dialog(
-            this,
-            wxT("Sorry that port is in use, or you don't have permission to use it.\r"
-                "You can try port 0 for auto port selection.\r\r") +
-                porvane::from_status_text(message != data.end() ? message->second : std::string()),
-            wxT("Port unavailable"), wxOK);
-        dialog.ShowModal();
-        stop_server();
+}
+
+void Porvane::show_urls(const wxString& port_text) {
+    url_choice_cmb->Clear();
+    if (ip_address_list.empty()) {
+        url_choice_cmb->Append(wxT("http://localhost:") + port_text);
+    } else {
+        for (const auto& address : ip_address_list)
+            url_choice_cmb->Append(wxT("http://") + wxString::FromUTF8(address) + wxT(":") + port_text);
     }
+    url_choice_cmb->SetSelection(0);
+    url_choice_cmb->Show();
+    browse_txt->Show();
+    // The panel's sizer places them; the frame's own layout alone would not reach it.
+    m_panel1->Layout();
+    Layout();
 }
 
 void Porvane::append_log(const wxString& lines) {
@@ -342,6 +359,8 @@ void Porvane::on_clear_log(wxCommandEvent&) {
 
 void Porvane::on_close(wxCloseEvent& event) {
     Hide();
+    // The close goes on to destroy the window: what is still handed over is dropped.
+    gui_hand_over_.close();
     hub::send(scripts::Shutdown{});
     event.Skip();
 }
@@ -351,7 +370,7 @@ void Porvane::on_exit(wxCommandEvent&) {
 }
 
 void Porvane::on_refresh(wxTimerEvent&) {
-    interface_queue->put({"check_changes"});
+    interface_queue->put(scripts::check_changes_job());
 }
 
 void Porvane::interface_update(const std::shared_ptr<const scripts::InterfaceList>& interface_list) {
@@ -399,30 +418,7 @@ void Porvane::on_beer(wxCommandEvent&) {
     // The dialog lives on this stack frame: it is destroyed here whatever it returned.
 }
 
-void Porvane::hand_to_gui(GuiWork work) {
-    bool is_run_needed = false;
-    {
-        std::lock_guard lock(gui_work_mutex_);
-        gui_work_.push_back(std::move(work));
-        if (!is_gui_run_queued_)
-            is_gui_run_queued_ = is_run_needed = true;
-    }
-    if (is_run_needed)
-        CallAfter(&Porvane::run_gui_work);
-}
-
-void Porvane::run_gui_work() {
-    std::deque<GuiWork> batch;
-    {
-        std::lock_guard lock(gui_work_mutex_);
-        const auto count = std::min(gui_work_.size(), porvane::max_gui_work_per_run);
-        batch.assign(std::make_move_iterator(gui_work_.begin()),
-                     std::make_move_iterator(gui_work_.begin() + static_cast<std::ptrdiff_t>(count)));
-        gui_work_.erase(gui_work_.begin(), gui_work_.begin() + static_cast<std::ptrdiff_t>(count));
-    }
-    // A closing window drops what is still handed over.
-    if (IsBeingDeleted())
-        return;
+void Porvane::handle_gui_work(hub::GuiHandOver<GuiWork>::Batch& batch) {
     // Consecutive log lines go into the log box with one append: a flood of requests must not
     // cost one widget update per line.
     wxString pending_log;
@@ -432,29 +428,20 @@ void Porvane::run_gui_work() {
             pending_log.clear();
         }
     };
-    while (!batch.empty()) {
-        GuiWork work = std::move(batch.front());
-        batch.pop_front();
-        if (auto* status = std::get_if<scripts::StatusMap>(&work)) {
-            if (status->size() == 1 && status->begin()->first == "log") {
-                pending_log += porvane::from_status_text(status->begin()->second) + wxT("\n");
+    while (auto work = batch.next()) {
+        if (const auto* status = std::get_if<scripts::StatusMap>(&*work)) {
+            if (const auto parts = scripts::read_status(*status);
+                parts.size() == 1 && parts.begin()->kind == scripts::StatusKind::log) {
+                pending_log += porvane::from_status_text(parts.begin()->text) + wxT("\n");
                 continue;
             }
         }
         flush_log();
-        const bool is_modal = std::holds_alternative<scripts::SoftwareUpdate>(work) ||
-                              (std::holds_alternative<scripts::StatusMap>(work) &&
-                               std::get<scripts::StatusMap>(work).contains("error"));
-        if (is_modal) {
-            // Work that arrives while the dialog is open runs in the dialog's event loop, still in
-            // order: hand the rest to a later run before showing it.
-            {
-                std::lock_guard lock(gui_work_mutex_);
-                gui_work_.insert(gui_work_.begin(), std::make_move_iterator(batch.begin()),
-                                 std::make_move_iterator(batch.end()));
-            }
-            gui_work_timer_.StartOnce(porvane::gui_work_pause_ms);
-        }
+        const auto* status = std::get_if<scripts::StatusMap>(&*work);
+        // A dialog runs an event loop of its own, in which the rest must still come in order.
+        if (std::holds_alternative<scripts::SoftwareUpdate>(*work) ||
+            (status && scripts::read_status(*status).find(scripts::StatusKind::failure)))
+            batch.defer_rest();
         std::visit(
             [this](auto& item) {
                 using T = std::decay_t<decltype(item)>;
@@ -465,19 +452,7 @@ void Porvane::run_gui_work() {
                 else
                     interface_update(item);
             },
-            work);
-        if (is_modal)
-            return;
+            *work);
     }
     flush_log();
-    bool is_run_needed = false;
-    {
-        std::lock_guard lock(gui_work_mutex_);
-        if (gui_work_.empty())
-            is_gui_run_queued_ = false;
-        else
-            is_run_needed = true;
-    }
-    if (is_run_needed)
-        gui_work_timer_.StartOnce(porvane::gui_work_pause_ms);
 }

@@ -2,11 +2,9 @@
 // and Help menu on top of the PorvaneFrame layout.
 #pragma once
 
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,6 +12,7 @@
 
 #include <wx/timer.h>
 
+#include "hub/gui_hand_over.h"
 #include "hub/signal_hub.h"
 #include "porvane_gui.h"
 #include "scripts/auto_update.h"
@@ -21,6 +20,7 @@
 #include "scripts/interface_monitor.h"
 #include "scripts/interfaces/adapter_source.h"
 #include "scripts/job_queue.h"
+#include "scripts/messages/monitor_jobs.h"
 
 // Construction choices that exist for tests only; the program always uses the defaults.
 struct PorvaneOptions {
@@ -36,7 +36,7 @@ struct PorvaneOptions {
 
 class Porvane : public PorvaneFrame {
   public:
-    explicit Porvane(wxWindow* parent, PorvaneOptions options = {});
+    explicit Porvane(wxWindow* parent, const PorvaneOptions& options = {});
     ~Porvane() override;
 
     // The full path of `relative` under the program's resource folder.
@@ -80,18 +80,17 @@ class Porvane : public PorvaneFrame {
     using GuiWork = std::variant<scripts::StatusMap, std::shared_ptr<const scripts::InterfaceList>,
                                  scripts::SoftwareUpdate>;
 
-    // Any thread: queue the work and make sure a run of the queue is scheduled on the GUI thread.
-    void hand_to_gui(GuiWork work);
-    // GUI thread: runs the queued work in order of arrival.
-    void run_gui_work();
+    // GUI thread: runs one run of handed-over work, in order of arrival.
+    void handle_gui_work(hub::GuiHandOver<GuiWork>::Batch& batch);
+    // Fills the drop-down with one URL per address on that port, selects the first and shows it.
+    void show_urls(const wxString& port_text);
     void append_log(const wxString& lines);
 
-    std::mutex gui_work_mutex_;      // guards gui_work_ and is_gui_run_queued_
-    std::deque<GuiWork> gui_work_;   // handed over, not yet run
-    bool is_gui_run_queued_ = false; // a run of the queue is queued, timed or running
-    // Runs the queue again when work kept arriving during a run. A queued call made from a run
-    // would be taken before the toolkit's own events, so a flood of log lines would starve them.
+    // Runs the hand-over again after a pause, while work keeps arriving or a dialog is open.
     wxTimer gui_work_timer_;
+    std::function<void()> paused_gui_run_; // what the timer runs; GUI thread only
+    // Receivers hand their work to the GUI thread through this.
+    hub::GuiHandOver<GuiWork> gui_hand_over_;
 
     // The window's subscriptions; ended first thing in the destructor.
     hub::Subscription server_status_subscription_;

@@ -28,6 +28,7 @@ add_library(porvane_window STATIC
   ${CMAKE_CURRENT_LIST_DIR}/porvane.cpp
   ${CMAKE_CURRENT_LIST_DIR}/porvane_gui.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window/browser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window/every_choice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window/unicode_digits.cpp)
 target_include_directories(porvane_window PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PORVANE_GENERATED_DIR})
 # wxWidgets' headers are the toolkit's, not ours: keep their warnings out of -Werror.
@@ -36,6 +37,11 @@ target_compile_definitions(porvane_window PUBLIC ${wxWidgets_DEFINITIONS})
 target_compile_options(porvane_window PUBLIC ${wxWidgets_CXX_FLAGS})
 target_link_libraries(porvane_window PUBLIC porvane_core ${wxWidgets_LIBRARIES})
 porvane_warnings(porvane_window)
+if("__WXGTK__" IN_LIST wxWidgets_DEFINITIONS)
+  # The drop-down's GTK signal that tells when its list closes (window/every_choice.cpp).
+  find_library(PORVANE_GOBJECT_LIBRARY NAMES gobject-2.0 libgobject-2.0.so.0 REQUIRED)
+  target_link_libraries(porvane_window PUBLIC ${PORVANE_GOBJECT_LIBRARY})
+endif()
 
 # Puts the icon file beside a program that opens the window, so that a build finds its icon from
 # wherever it is started (the window looks beside its executable first).

@@ -13,6 +13,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -69,7 +70,7 @@ struct NamespaceRead {
 NamespaceRead read_in_private_namespace() {
     NamespaceRead result;
     if (unshare(CLONE_NEWNET) != 0) {
-        result.skip_reason = std::string("cannot create a network namespace (") + std::strerror(errno) +
+        result.skip_reason = "cannot create a network namespace (" + std::generic_category().message(errno) +
                              "); this test needs root";
         return result;
     }

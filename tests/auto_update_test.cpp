@@ -1,12 +1,8 @@
 // Tests of the update check: its pure rules, and whole checks against a local HTTPS server.
 #include "scripts/auto_update.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +14,7 @@
 #include <utility>
 
 #include "https_test_server.h"
+#include "loopback_client.h"
 #include "scripts/background_thread.h"
 #include "scripts/update/https_client.h"
 
@@ -294,7 +291,7 @@ TEST_F(UpdateCheck, CertificatesThatAreNotTrustedGiveTheFailureLine) {
 
 TEST_F(UpdateCheck, NothingListeningGivesTheFailureLine) {
     const std::string output =
-        check("Porvane", "v0.1.3", "https://127.0.0.1:" + std::to_string(porvane_test::unused_port()));
+        check("Porvane", "v0.1.3", "https://127.0.0.1:" + std::to_string(test_support::free_port()));
     expect_library_failure_line(output);
     EXPECT_THAT(output, ::testing::ContainsRegex("[Cc]onnect"));
     EXPECT_TRUE(take_announcements().empty());
@@ -371,17 +368,10 @@ TEST_F(UpdateCheck, RunsOnABackgroundThreadThatOwnsTheChecker) {
 
 TEST(HttpsClient, TotalTimeOutEndsASilentServer) {
     // The kernel completes the connection on the listening socket, but nobody ever answers it.
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
-    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const test_support::BusyPort silent;
 
     scripts::HttpsRequest request;
-    request.url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    request.url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/";
     request.total_timeout_ms = std::chrono::milliseconds(300);
     const auto started = std::chrono::steady_clock::now();
     try {
@@ -391,7 +381,6 @@ TEST(HttpsClient, TotalTimeOutEndsASilentServer) {
         EXPECT_THAT(failure.what(), HasSubstr("timed out"));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    close(fd);
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <concepts>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -105,22 +104,6 @@ TEST(BroadcastAddresses, ASecondCallAppendsBehindTheFirst) {
               (Entries{"192.168.1.255", "10.255.255.255", "192.168.1.255", "10.255.255.255"}));
 }
 
-TEST(InterfaceRecord, DefaultsAndOwnLists) {
-    InterfaceConfig a;
-    EXPECT_EQ(a.index, 0);
-    EXPECT_EQ(a.interface_index, 0);
-    EXPECT_FALSE(a.ip_enabled);
-    EXPECT_TRUE(a.dhcp_enabled);
-    ASSERT_TRUE(a.gateway_addresses.has_value()); // present and empty, unlike "no gateway"
-    EXPECT_TRUE(a.gateway_addresses->empty());
-
-    InterfaceConfig b;
-    a.ip_addresses.push_back("10.0.0.5");
-    a.gateway_addresses->push_back("10.0.0.1");
-    EXPECT_TRUE(b.ip_addresses.empty());
-    EXPECT_TRUE(b.gateway_addresses->empty());
-}
-
 TEST(InterfaceRecord, EqualExactlyWhenTheIndexIsEqual) {
     const InterfaceConfig base{.index = 7,
                                .description = "first",
@@ -139,9 +122,6 @@ TEST(InterfaceRecord, EqualExactlyWhenTheIndexIsEqual) {
     EXPECT_FALSE(base != same_index);
     EXPECT_FALSE(base == other_index);
     EXPECT_TRUE(base != other_index);
-    // Never equal to a value of another kind: such a comparison does not even compile.
-    static_assert(!std::equality_comparable_with<InterfaceConfig, int>);
-    static_assert(!std::equality_comparable_with<InterfaceConfig, std::string>);
 }
 
 } // namespace

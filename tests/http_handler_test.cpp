@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
-#include <limits>
 #include <regex>
 #include <set>
 #include <thread>
@@ -1053,28 +1052,4 @@ TEST_F(Handler, DateValidatorsOfAFileEditedWithinTheLastSecondAreNotTrusted) {
         EXPECT_EQ(response.body, c.body);
     }
 }
-
-TEST(LogTexts, DateTimeUsesEnglishMonthsAndFixedWidths) {
-    std::tm time{};
-    time.tm_year = 2024 - 1900;
-    time.tm_mday = 5;
-    time.tm_hour = 14;
-    time.tm_min = 7;
-    time.tm_sec = 9;
-    const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    for (int month = 0; month < 12; ++month) {
-        time.tm_mon = month;
-        EXPECT_EQ(scripts::log_date_time_text(time), std::string("05/") + months[month] + "/2024 14:07:09");
-    }
-}
-
-TEST(LogTexts, RequestBytesAreReadAsLatin1AndControlsEscaped) {
-    EXPECT_EQ(scripts::log_text("GET / HTTP/1.0"), "GET / HTTP/1.0");
-    EXPECT_EQ(scripts::log_text(std::string("a\0b\r\n\t\x1b\x7f\x80\x9f", 10)),
-              "a\\x00b\\x0d\\x0a\\x09\\x1b\\x7f\\x80\\x9f");
-    EXPECT_EQ(scripts::log_text("\xA0\xE9\xFF"), "\xC2\xA0\xC3\xA9\xC3\xBF");
-    EXPECT_EQ(scripts::fill_format("%s - %% %s", {"a", "b"}), "a - % b");
-}
-
 } // namespace

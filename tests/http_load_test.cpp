@@ -171,7 +171,7 @@ TEST_F(Load, AFloodOfMalformedRequestsLeavesItServing) {
         "GET / HTTP/1.1\r\nX: " + std::string(70000, 'b') + "\r\n\r\n",
         many_headers + "\r\n",
         "GET / HTTP/9.9\r\n\r\n",
-        std::string("GET /\0 HTTP/1.1\r\n\r\n", 20),
+        std::string("GET /\0 HTTP/1.1\r\n\r\n", 19),
         "GET /%zz HTTP/1.1\r\n\r\n",
         "GET / HTTP/1.1\r\nRange: bytes=" + std::string(5000, '-') + "\r\n\r\n",
         "GET / HTTP/1.1\r\nIf-Modified-Since: \xff\xfe\r\n\r\n",

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "http_test_support.h"
+#include "message_samples.h"
 #include "scripts/background_thread.h"
 
 namespace {
@@ -17,33 +18,37 @@ using namespace std::chrono_literals;
 using scripts::CommandMap;
 using scripts::ServerControl;
 using scripts::Shutdown;
+using scripts::StatusKind;
 using scripts::StatusMap;
 
-// One status map as one text, for comparing whole sequences.
-std::string describe(const StatusMap& status) {
-    std::string text;
-    for (const auto& [key, value] : status)
-        text += (text.empty() ? "" : " | ") + key + ": " + value;
-    return text;
-}
-
 bool is_request_line(const StatusMap& status) {
-    const auto log = status.find("log");
-    return log != status.end() && log->second.find(" - - [") != std::string::npos;
+    const auto log = scripts::read_status(status).find(StatusKind::log);
+    return log && log->text.find(" - - [") != std::string_view::npos;
 }
 
 // The worker's own messages, without the request log lines of connection threads.
-std::vector<std::string> worker_messages(const test_support::StatusRecorder& recorder) {
-    std::vector<std::string> messages;
+std::vector<StatusMap> worker_messages(const test_support::StatusRecorder& recorder) {
+    std::vector<StatusMap> messages;
     for (const auto& status : recorder.statuses())
         if (!is_request_line(status))
-            messages.push_back(describe(status));
+            messages.push_back(status);
     return messages;
 }
 
-std::vector<std::string> serving_sequence(const std::string& port) {
-    return {"log: Server started on port " + port + " ....", "port: " + port, "log: Server stopping....",
-            "log: Server stopped, no new requests will be served.", "server: stopped"};
+std::vector<StatusMap> serving_sequence(const std::string& port) {
+    return {scripts::log_status("Server started on port " + port + " ...."),
+            scripts::port_status(static_cast<std::uint16_t>(std::stoi(port))),
+            scripts::log_status("Server stopping...."),
+            scripts::log_status("Server stopped, no new requests will be served."),
+            scripts::stopped_status()};
+}
+
+// The port that a worker's message sequence announced.
+std::string announced_port(const std::vector<StatusMap>& messages) {
+    for (const auto& status : messages)
+        if (const auto port = scripts::read_status(status).find(StatusKind::port))
+            return std::string(port->text);
+    return "0";
 }
 
 void send_command(CommandMap data) {
@@ -51,13 +56,13 @@ void send_command(CommandMap data) {
 }
 
 void start(std::int64_t port, const std::string& directory) {
-    send_command({{"server", "start"}, {"port", port}, {"directory", directory}});
+    send_command(scripts::start_command(port, directory));
 }
 
 // Sends a stop and tells how long the sending thread was held.
 std::chrono::steady_clock::duration stop() {
     const auto before = std::chrono::steady_clock::now();
-    send_command({{"server", "stop"}});
+    send_command(scripts::stop_command());
     return std::chrono::steady_clock::now() - before;
 }
 
@@ -81,13 +86,10 @@ class Controller : public ::testing::Test {
         EXPECT_EQ(controller_run.wait_for(3s), std::future_status::ready);
     }
 
-    // Waits for the "port" status of the `count`-th start and returns the port.
+    // Waits for the port status of the `count`-th start and returns the port.
     std::string wait_for_port(std::size_t count = 1) {
-        EXPECT_TRUE(recorder.wait_for([](const StatusMap& s) { return s.count("port") == 1; }, count));
-        std::vector<std::string> ports;
-        for (const auto& status : recorder.statuses())
-            if (const auto port = status.find("port"); port != status.end())
-                ports.push_back(port->second);
+        EXPECT_TRUE(recorder.wait_for(StatusKind::port, count));
+        const auto ports = recorder.texts_of(StatusKind::port);
         return ports.size() >= count ? ports[count - 1] : "";
     }
 
@@ -110,7 +112,7 @@ TEST_F(Controller, StartServesTheFolderAndStopReportsInOrder) {
 
     // The poll interval is a second; the end request wakes the loop at once.
     EXPECT_LT(stop(), 500ms);
-    ASSERT_TRUE(recorder.wait_for_key("server", "stopped"));
+    ASSERT_TRUE(recorder.wait_for(StatusKind::stopped));
     EXPECT_EQ(worker_messages(recorder), serving_sequence(port));
     const auto lines = recorder.log_lines();
     ASSERT_EQ(lines.size(), 4u);
@@ -143,14 +145,16 @@ TEST_F(Controller, FailedStartsReportErrorThenStoppedAndNothingElse) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         start(c.port, c.directory);
-        ASSERT_TRUE(recorder.wait_for_key("server", "stopped", ++seen));
+        ASSERT_TRUE(recorder.wait_for(StatusKind::stopped, ++seen));
         const auto statuses = recorder.statuses();
         ASSERT_EQ(statuses.size(), 2 * seen);
         const StatusMap& error = statuses[statuses.size() - 2];
-        EXPECT_EQ(error.size(), 2u);
-        EXPECT_EQ(error.at("error"), "port unavailable");
-        EXPECT_NE(error.at("message").find(c.message_part), std::string::npos) << error.at("message");
-        EXPECT_EQ(statuses.back(), (StatusMap{{"server", "stopped"}}));
+        const auto failure = scripts::read_status(error).find(StatusKind::failure);
+        ASSERT_TRUE(failure.has_value());
+        const std::string message(failure->text);
+        EXPECT_NE(message.find(c.message_part), std::string::npos) << message;
+        EXPECT_EQ(error, scripts::failure_status(message));
+        EXPECT_EQ(statuses.back(), scripts::stopped_status());
         EXPECT_EQ(real(fs::current_path()), c.working_directory_after);
         // The window answers the error with a stop, which only lets the failed worker go.
         stop();
@@ -164,11 +168,11 @@ TEST_F(Controller, StopsWithoutWorkerDoNothingAndTheSamePortStartsAgainRightAway
     const std::string port = wait_for_port();
     stop();
     stop();
-    ASSERT_TRUE(recorder.wait_for_key("server", "stopped"));
+    ASSERT_TRUE(recorder.wait_for(StatusKind::stopped));
     start(std::stoll(port), served);
     EXPECT_EQ(wait_for_port(2), port);
     stop();
-    ASSERT_TRUE(recorder.wait_for_key("server", "stopped", 2));
+    ASSERT_TRUE(recorder.wait_for(StatusKind::stopped, 2));
     auto expected = serving_sequence(port);
     const auto again = serving_sequence(port);
     expected.insert(expected.end(), again.begin(), again.end());
@@ -178,11 +182,8 @@ TEST_F(Controller, StopsWithoutWorkerDoNothingAndTheSamePortStartsAgainRightAway
 TEST_F(Controller, CommandsWithoutAKnownServerValueAreIgnored) {
     start(0, served);
     const auto port = static_cast<std::uint16_t>(std::stoi(wait_for_port()));
-    send_command({});
-    send_command({{"port", std::int64_t{1}}});
-    send_command({{"server", "restart"}});
-    send_command({{"server", std::int64_t{1}}});
-    send_command({{"server", "Stop"}});
+    for (const auto& command : test_support::not_commands())
+        send_command(command);
     EXPECT_EQ(recorder.statuses().size(), 2u);
     EXPECT_EQ(test_support::get(port, "/hello.txt").body, "hello");
 }
@@ -194,7 +195,7 @@ TEST_F(Controller, ShutdownWhileServingEndsTheLoopAndTheControllerThread) {
     hub::send(Shutdown{});
     EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
     EXPECT_EQ(controller_run.wait_for(1500ms), std::future_status::ready);
-    ASSERT_TRUE(recorder.wait_for_key("server", "stopped"));
+    ASSERT_TRUE(recorder.wait_for(StatusKind::stopped));
     EXPECT_EQ(worker_messages(recorder), serving_sequence(port));
 }
 
@@ -207,10 +208,9 @@ TEST_F(Controller, ShutdownWithoutWorkerEndsTheControllerThreadAndSendsNothing) 
 TEST_F(Controller, StopRightAfterStartStillEndsTheWorker) {
     start(0, served);
     stop();
-    ASSERT_TRUE(recorder.wait_for_key("server", "stopped"));
+    ASSERT_TRUE(recorder.wait_for(StatusKind::stopped));
     const auto messages = worker_messages(recorder);
-    ASSERT_EQ(messages.size(), 5u);
-    const std::string port = messages[1].substr(std::string("port: ").size());
+    const std::string port = announced_port(messages);
     EXPECT_EQ(messages, serving_sequence(port));
     EXPECT_FALSE(test_support::is_accepting(static_cast<std::uint16_t>(std::stoi(port))));
 }
@@ -230,7 +230,7 @@ TEST_F(Controller, AResponseUnderWayIsSentToItsEndAfterTheStop) {
 
     // The connection thread is blocked on our full window; the stop neither waits for it nor cuts it.
     EXPECT_LT(stop(), 500ms);
-    ASSERT_TRUE(recorder.wait_for_key("server", "stopped"));
+    ASSERT_TRUE(recorder.wait_for(StatusKind::stopped));
     const auto response = test_support::parse_response(std::string(buffer, static_cast<std::size_t>(first)) +
                                                        test_support::read_to_end(handle));
     EXPECT_EQ(response.code, 200);
@@ -242,12 +242,10 @@ TEST(Worker, AStopBeforeItHasOpenedEndsItAsSoonAsItServes) {
     test_support::StatusRecorder recorder;
     auto worker = std::make_shared<scripts::MyHTTPThread>(0, scratch.path().string());
     worker->stop(); // no server yet: the end request cannot be made now
-    EXPECT_EQ(worker->current_server(), nullptr);
     scripts::start_background(worker);
-    ASSERT_TRUE(recorder.wait_for_key("server", "stopped"));
+    ASSERT_TRUE(recorder.wait_for(StatusKind::stopped));
     const auto messages = worker_messages(recorder);
-    ASSERT_EQ(messages.size(), 5u);
-    EXPECT_EQ(messages, serving_sequence(messages[1].substr(std::string("port: ").size())));
+    EXPECT_EQ(messages, serving_sequence(announced_port(messages)));
 }
 
 TEST(Worker, LivesOnWhileItsThreadRunsAndHearsShutdown) {
@@ -257,9 +255,9 @@ TEST(Worker, LivesOnWhileItsThreadRunsAndHearsShutdown) {
         auto worker = std::make_shared<scripts::MyHTTPThread>(0, scratch.path().string());
         scripts::start_background(worker);
     } // let go of at once, as a controller does at a stop
-    ASSERT_TRUE(recorder.wait_for([](const StatusMap& s) { return s.count("port") == 1; }));
+    ASSERT_TRUE(recorder.wait_for(StatusKind::port));
     hub::send(Shutdown{});
-    ASSERT_TRUE(recorder.wait_for_key("server", "stopped"));
+    ASSERT_TRUE(recorder.wait_for(StatusKind::stopped));
     EXPECT_EQ(worker_messages(recorder).size(), 5u);
 }
 

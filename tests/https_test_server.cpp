@@ -226,17 +226,4 @@ void HttpsTestServer::answer(int connection) {
     SSL_free(ssl);
 }
 
-std::uint16_t unused_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("cannot bind a loopback port");
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 } // namespace porvane_test

@@ -76,7 +76,4 @@ class HttpsTestServer {
     std::vector<std::string> targets_;
 };
 
-// A loopback port on which nothing listens (bound, read, and closed again).
-std::uint16_t unused_port();
-
 } // namespace porvane_test

@@ -2,6 +2,7 @@
 // and what the monitor survives.
 #include "scripts/interface_monitor.h"
 
+#include "message_samples.h"
 #include "scripts/background_thread.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,9 @@ using scripts::InterfaceList;
 using scripts::InterfaceUpdate;
 using scripts::Job;
 using scripts::JobQueue;
+
+const Job send_update = scripts::send_update_job();
+const Job check_changes = scripts::check_changes_job();
 
 // Long enough never to be reached on a working monitor; only a hang runs into it.
 constexpr auto hang_limit = 10s;
@@ -165,7 +169,7 @@ TEST_F(MonitorTest, SendUpdateAnnouncesCompleteRecordsOfTheFirstRead) {
                         .ip_subnet = {"255.255.0.0"}},
                    }}});
     start();
-    run_jobs({{"send_update"}});
+    run_jobs({send_update});
 
     const auto lists = announced();
     ASSERT_EQ(lists.size(), 1u);
@@ -193,11 +197,11 @@ TEST_F(MonitorTest, AChangeOfAddressAloneIsNotAnnounced) {
                   {.adapters = std::vector{adapter(1, "10.0.0.99")}}});
     start();
     // Neither the first read nor unchanged checks announce anything.
-    run_jobs({{"check_changes"}, {"check_changes"}});
+    run_jobs({check_changes, check_changes});
     EXPECT_TRUE(announced().empty());
 
     // The stored record keeps the old address.
-    run_jobs({{"send_update"}});
+    run_jobs({send_update});
     const auto lists = announced();
     ASSERT_EQ(lists.size(), 1u);
     ASSERT_EQ(lists[0]->size(), 1u);
@@ -218,7 +222,7 @@ class MonitorChange : public MonitorTest, public testing::WithParamInterface<Lis
 TEST_P(MonitorChange, IsAnnouncedAndStored) {
     script_reads({{.adapters = GetParam().before}, {.adapters = GetParam().after}});
     start();
-    run_jobs({{"check_changes"}, {"send_update"}});
+    run_jobs({check_changes, send_update});
     std::vector<std::int64_t> after;
     for (const auto& a : GetParam().after)
         after.push_back(a.index);
@@ -240,7 +244,7 @@ TEST_F(MonitorTest, SendUpdatePutDuringTheFirstReadWaitsForIt) {
     start();
     ASSERT_TRUE(script_->wait_for_reads_begun(1));
 
-    queue_->put({"send_update"});
+    queue_->put(send_update);
     // The monitor is inside its first read, so the job must still be waiting.
     EXPECT_EQ(queue_->size(), 1u);
     EXPECT_TRUE(announced().empty());
@@ -256,10 +260,10 @@ TEST_F(MonitorTest, JobsPutDuringASlowReadRunAfterwardsInOrder) {
                   {.adapters = adapters({1, 2}), .release = release.get_future().share()},
                   {.adapters = adapters({2})}});
     start();
-    queue_->put({"check_changes"});
+    queue_->put(check_changes);
     ASSERT_TRUE(script_->wait_for_reads_begun(2));
 
-    const std::vector<Job> during_read{{"send_update"}, {"check_changes"}, {"send_update"}};
+    const std::vector<Job> during_read{send_update, check_changes, send_update};
     for (const auto& job : during_read)
         queue_->put(job);
     EXPECT_EQ(queue_->snapshot(), during_read);
@@ -275,7 +279,7 @@ TEST_F(MonitorTest, AFailedReadKeepsTheStoredListAndTheMonitorGoesOn) {
                   {.adapters = std::nullopt},
                   {.adapters = adapters({1, 2})}});
     start();
-    run_jobs({{"send_update"}, {"check_changes"}, {"check_changes"}, {"send_update"}, {"check_changes"}});
+    run_jobs({send_update, check_changes, check_changes, send_update, check_changes});
     EXPECT_EQ(announced_indexes(), (std::vector<std::vector<std::int64_t>>{{}, {1}, {1}, {1, 2}}));
 }
 
@@ -287,7 +291,7 @@ TEST_F(MonitorTest, AThrowingReceiverDoesNotStopTheMonitor) {
         ++throws;
         throw std::runtime_error("receiver failure");
     });
-    run_jobs({{"send_update"}, {"check_changes"}, {"send_update"}});
+    run_jobs({send_update, check_changes, send_update});
     EXPECT_EQ(throws, 3);
     EXPECT_EQ(announced_indexes(), (std::vector<std::vector<std::int64_t>>{{1}, {2}, {2}}));
 }
@@ -295,11 +299,10 @@ TEST_F(MonitorTest, AThrowingReceiverDoesNotStopTheMonitor) {
 TEST_F(MonitorTest, EmptyAndUnknownJobsAreSkippedAndExtraItemsIgnored) {
     script_reads({{.adapters = adapters({1})}, {.adapters = adapters({1, 2})}});
     start();
-    run_jobs({{},
-              {"no_such_operation"},
-              {"SEND_UPDATE"},
-              {"send_update", "check_changes"},
-              {"check_changes", "send_update", "x"}});
+    for (const Job& job : test_support::not_jobs())
+        queue_->put(job);
+    run_jobs(
+        {{send_update.front(), check_changes.front()}, {check_changes.front(), send_update.front(), "x"}});
     EXPECT_EQ(announced_indexes(), (std::vector<std::vector<std::int64_t>>{{1}, {1, 2}}));
     std::lock_guard lock(script_->mutex);
     EXPECT_EQ(script_->reads_begun, 2); // the first read and the one check_changes

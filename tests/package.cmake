@@ -4,3 +4,10 @@ if(TARGET porvane AND CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux")
   add_test(NAME package_deb COMMAND ${CMAKE_CURRENT_LIST_DIR}/package_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_VERSION})
   set_tests_properties(package_deb PROPERTIES TIMEOUT 180 LABELS "gui;package")
 endif()
+
+# The launcher that the menu entry runs: the folder it starts the program in.
+if(CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux")
+  add_test(NAME desktop_launcher
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/desktop_launcher_test.sh ${PROJECT_SOURCE_DIR}/packaging/porvane-launch)
+  set_tests_properties(desktop_launcher PROPERTIES TIMEOUT 30 LABELS package)
+endif()

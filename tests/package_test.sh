@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package end to end: cpack builds it from a build folder, dpkg-deb unpacks it into a
 # temporary folder (nothing is installed on the system), the unpacked files are checked, and the
-# unpacked program is started from another folder, in a network namespace and under an X server of
-# its own: its window must carry the icon from the unpacked share/porvane, serve a folder once Start
-# is pressed, and exit 0 through File > Exit.
+# unpacked program is started as the menu entry starts it, through its launcher, in a network
+# namespace and under an X server of its own: it must serve the user's Public folder, its window
+# must carry the icon from the unpacked share/porvane, and it must exit 0 through File > Exit.
 #
 # usage: package_test.sh <build folder> <version>
 set -euo pipefail
@@ -59,9 +59,14 @@ run_unpacked_program() {
     DISPLAY=":$(cat "$work/display")"
     export DISPLAY
 
-    # From the served folder: neither it nor the program's own folder holds an icon/ folder, so
-    # the icon can only come from the unpacked share/porvane.
-    (cd "$served" && exec "$root/usr/bin/porvane") >"$work/stdout" 2>"$work/stderr" &
+    # As the menu entry does, through the launcher, for a user whose Public folder is the served
+    # one. Neither it nor the program's own folder holds an icon/ folder, so the icon can only come
+    # from the unpacked share/porvane.
+    mkdir -p "$work/home" "$work/tools"
+    printf '#!/bin/sh\n[ "$1" = PUBLICSHARE ] && echo "%s"\n' "$served" >"$work/tools/xdg-user-dir"
+    chmod +x "$work/tools/xdg-user-dir"
+    (cd / && HOME="$work/home" PATH="$work/tools:$PATH" exec "$root/usr/bin/porvane-launch") \
+        >"$work/stdout" 2>"$work/stderr" &
     app_pid=$!
     local window
     window=$(timeout 20 xdotool search --sync --onlyvisible --name "^Porvane v${version//./\\.}\$" 2>/dev/null | head -n1) ||
@@ -124,7 +129,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 share="$root/usr/share"
-for file in usr/bin/porvane usr/share/porvane/icon/wu.ico \
+for file in usr/bin/porvane usr/bin/porvane-launch usr/share/porvane/icon/wu.ico \
     "usr/share/applications/$app_id.desktop" "usr/share/metainfo/$app_id.metainfo.xml" \
     usr/share/icons/hicolor/scalable/apps/porvane.svg \
     usr/share/doc/porvane/README.md usr/share/doc/porvane/LICENSE usr/share/doc/porvane/copyright \
@@ -132,6 +137,7 @@ for file in usr/bin/porvane usr/share/porvane/icon/wu.ico \
     [[ -f "$root/$file" ]] || fail "missing $file"
 done
 [[ -x "$root/usr/bin/porvane" ]] || fail "usr/bin/porvane is not executable"
+[[ -x "$root/usr/bin/porvane-launch" ]] || fail "usr/bin/porvane-launch is not executable"
 for size in 16 32 48 64 128 256; do
     png="$share/icons/hicolor/${size}x${size}/apps/porvane.png"
     [[ "$(file -b "$png")" == "PNG image data, $size x $size,"* ]] || fail "$png is not a $size px PNG"
@@ -140,7 +146,7 @@ done
 
 # The menu entry names what the package holds, and both metadata files pass their validators.
 desktop="$share/applications/$app_id.desktop"
-grep -qx "Exec=porvane" "$desktop" || fail "Exec= does not name the installed program"
+grep -qx "Exec=porvane-launch" "$desktop" || fail "Exec= does not name the installed launcher"
 grep -qx "Icon=porvane" "$desktop" || fail "Icon= does not name the installed icons"
 desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the desktop entry"
 appstreamcli validate --no-net "$share/metainfo/$app_id.metainfo.xml" >"$work/appstream.log" 2>&1 ||

@@ -72,16 +72,19 @@ TEST(HubDelivery, PassesTheSenderAndIgnoresPayloadsOfAnotherType) {
 
 TEST(HubDelivery, ReceiverMaySendAndSubscribeWhileBeingCalled) {
     int others = 0;
+    int late_calls = 0;
     std::optional<hub::Subscription> late;
     auto other = hub::subscribe<Other>([&](const Other&) { ++others; });
     auto sub = hub::subscribe<Ping>([&](const Ping&) {
         hub::send(Other{});
         if (!late)
-            late = hub::subscribe<Ping>([](const Ping&) {});
+            late = hub::subscribe<Ping>([&](const Ping&) { ++late_calls; });
     });
     hub::send(Ping{});
     EXPECT_EQ(others, 1);
-    EXPECT_TRUE(late && late->is_active());
+    // The subscription made during the delivery receives the next send.
+    hub::send(Ping{});
+    EXPECT_EQ(late_calls, 1);
 }
 
 TEST(HubDelivery, FailingReceiverDoesNotStopTheOthersAndTheSenderLearnsOfIt) {
@@ -103,7 +106,6 @@ TEST(HubLifetime, NoDeliveryAfterTheSubscriptionEnds) {
 
     auto sub = hub::subscribe<Ping>([&](const Ping&) { ++calls; });
     sub.reset();
-    EXPECT_FALSE(sub.is_active());
     hub::send(Ping{});
     EXPECT_EQ(calls, 1);
 }
@@ -161,6 +163,7 @@ TEST(HubConcurrency, ParallelSendsWhileReceiversComeAndGo) {
         }
     });
     std::vector<std::thread> threads;
+    threads.reserve(senders);
     for (int t = 0; t < senders; ++t)
         threads.emplace_back([] {
             for (int i = 0; i < sends_each; ++i)

@@ -92,7 +92,7 @@ TEST(VersionOrder, EqualValues) {
         {"1.2a01", "1.2.0a1"}, {"0.1.4\n", "0.1.4"}, {huge + ".0", "000" + huge + ".0.0"},
     };
     for (const auto& [lhs, rhs] : cases) {
-        SCOPED_TRACE(lhs + " vs " + rhs);
+        SCOPED_TRACE(testing::Message() << lhs << " vs " << rhs);
         EXPECT_TRUE(version(lhs) == version(rhs));
         EXPECT_EQ(version(lhs) <=> version(rhs), std::strong_ordering::equal);
         EXPECT_EQ(version(rhs) <=> version(lhs), std::strong_ordering::equal);
@@ -117,7 +117,7 @@ TEST(VersionOrder, LowerBeforeHigher) {
         {"1.0a" + almost_huge, "1.0a" + huge},
     };
     for (const auto& [lower, higher] : cases) {
-        SCOPED_TRACE(lower + " < " + higher);
+        SCOPED_TRACE(testing::Message() << lower << " < " << higher);
         EXPECT_TRUE(version(lower) < version(higher));
         EXPECT_TRUE(version(higher) > version(lower));
         EXPECT_FALSE(version(lower) == version(higher));

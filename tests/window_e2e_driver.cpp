@@ -1,6 +1,7 @@
 // Drives the unmodified program from the end-to-end tests: preloaded into it (LD_PRELOAD), it reads
 // one command per line on standard input, carries it out on the GUI thread through the widgets'
-// own events, and answers on standard output with lines that start with "e2e ".
+// own events, and answers on standard output with lines that start with "e2e ". It reaches the
+// widgets as the window's tests do, through PorvaneTestAccess.
 //
 //   port <text>       types <text> into the port box
 //   press <label>     presses the button with that label (a disabled button is not pressed)
@@ -22,9 +23,11 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/choice.h>
-#include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
+#include <wx/window.h>
+
+#include "window_test_support.h"
 
 extern "C" void gtk_combo_box_popup(void* combo_box);
 
@@ -38,16 +41,6 @@ void answer(const std::string& line) {
     std::fflush(stdout);
 }
 
-template <class T> T* find_widget(wxWindow* parent, const std::function<bool(T*)>& is_wanted) {
-    for (wxWindow* child : parent->GetChildren()) {
-        if (auto* widget = dynamic_cast<T*>(child); widget && is_wanted(widget))
-            return widget;
-        if (T* found = find_widget<T>(child, is_wanted))
-            return found;
-    }
-    return nullptr;
-}
-
 void fire(wxWindow* target, wxEventType type, int index = 0, const wxString& text = {}) {
     wxCommandEvent event(type, target->GetId());
     event.SetEventObject(target);
@@ -58,8 +51,11 @@ void fire(wxWindow* target, wxEventType type, int index = 0, const wxString& tex
 
 // GUI thread.
 void run_command(const std::string& line) {
-    auto* frame = dynamic_cast<wxFrame*>(wxTheApp ? wxTheApp->GetTopWindow() : nullptr);
-    if (!frame || !frame->IsShown()) {
+    // The program's one top window is its Porvane. The cast is unchecked: the program's own type
+    // information is not in reach of a module preloaded into it.
+    auto* window =
+        static_cast<Porvane*>(dynamic_cast<wxFrame*>(wxTheApp ? wxTheApp->GetTopWindow() : nullptr));
+    if (!window || !window->IsShown()) {
         answer("wait");
         return;
     }
@@ -68,23 +64,26 @@ void run_command(const std::string& line) {
     words >> command;
     std::string rest;
     std::getline(words >> std::ws, rest);
-    auto* port = find_widget<wxTextCtrl>(frame, [](wxTextCtrl* t) { return !t->IsMultiLine(); });
-    auto* log = find_widget<wxTextCtrl>(frame, [](wxTextCtrl* t) { return t->IsMultiLine(); });
-    auto* choice = find_widget<wxChoice>(frame, [](wxChoice*) { return true; });
+    const PorvaneTestAccess widgets(*window);
+    wxTextCtrl* port = widgets.port_txt;
+    wxTextCtrl* log = widgets.logs_txt;
+    wxChoice* choice = widgets.url_choice_cmb;
 
-    if (command == "port" && port) {
+    if (command == "port") {
         port->SetValue(wxString::FromUTF8(rest));
         answer("ok");
     } else if (command == "press") {
-        auto* button = find_widget<wxButton>(
-            frame, [&](wxButton* b) { return b->GetLabel() == wxString::FromUTF8(rest); });
+        wxButton* button = nullptr;
+        for (wxButton* candidate : {widgets.start_btn, widgets.clear_log_btn})
+            if (candidate->GetLabel() == wxString::FromUTF8(rest))
+                button = candidate;
         if (button && button->IsEnabled()) {
             fire(button, wxEVT_BUTTON);
             answer("ok");
         } else {
             answer(button ? "disabled" : "no-such-button");
         }
-    } else if (command == "urls" && choice) {
+    } else if (command == "urls") {
         std::string entries = "urls";
         if (!choice->IsShown())
             entries += " hidden";
@@ -92,12 +91,12 @@ void run_command(const std::string& line) {
             for (const wxString& entry : choice->GetStrings())
                 entries += " " + std::string(entry.utf8_str());
         answer(entries);
-    } else if (command == "choose" && choice) {
+    } else if (command == "choose") {
         const int index = std::stoi(rest);
         choice->SetSelection(index);
         fire(choice, wxEVT_CHOICE, index, choice->GetString(static_cast<unsigned>(index)));
         answer("ok");
-    } else if (command == "log" && log) {
+    } else if (command == "log") {
         std::istringstream lines(std::string(log->GetValue().utf8_str()));
         for (std::string text; std::getline(lines, text);)
             answer("log " + text);
@@ -106,21 +105,21 @@ void run_command(const std::string& line) {
         std::istringstream names(rest);
         std::string menu, item;
         names >> menu >> item;
-        const int id = frame->GetMenuBar()->FindMenuItem(menu, item);
+        const int id = window->GetMenuBar()->FindMenuItem(menu, item);
         if (id == wxNOT_FOUND) {
             answer("no-such-item");
         } else {
             answer("ok");
             wxCommandEvent event(wxEVT_MENU, id);
-            event.SetEventObject(frame);
-            frame->ProcessWindowEvent(event);
+            event.SetEventObject(window);
+            window->ProcessWindowEvent(event);
         }
-    } else if (command == "popup" && choice) {
+    } else if (command == "popup") {
         gtk_combo_box_popup(choice->GetHandle());
         answer("ok");
     } else if (command == "close") {
-        frame->Close();
-        answer(frame->IsShown() ? "closed shown" : "closed hidden");
+        window->Close();
+        answer(window->IsShown() ? "closed shown" : "closed hidden");
     } else {
         answer("unknown " + line);
     }

@@ -1,8 +1,5 @@
 // Tests of the main window: real windows on the virtual display, driven through their widgets and
 // the real signal hub, with the real serving side behind them on loopback.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,10 +26,12 @@
 #include <wx/uiaction.h>
 
 #include "https_test_server.h"
+#include "loopback_client.h"
 #include "porvane.h"
 #include "porvane_build_settings.h"
 #include "window/browser.h"
 #include "window/unicode_digits.h"
+#include "window_test_support.h"
 
 #include <wx/testing.h>
 
@@ -69,132 +68,24 @@ void* gtk_window_get_transient_for(void* window);
 void gtk_dialog_response(void* dialog, int response);
 }
 
-// The window's widgets and fields, in reach of the tests without deriving from the window.
-struct PorvaneTestAccess {
-    explicit PorvaneTestAccess(Porvane& window)
-        : check_for_updates(window.check_for_updates), interface_queue(window.interface_queue),
-          ip_address_list(window.ip_address_list), local_path(window.local_path),
-          browse_txt(window.browse_txt), clear_log_btn(window.clear_log_btn),
-          dir_picker_txt(window.dir_picker_txt), logs_txt(window.logs_txt), m_menubar1(window.m_menubar1),
-          m_menuItem1(window.m_menuItem1), m_menuItem2(window.m_menuItem2), m_menuItem3(window.m_menuItem3),
-          port_txt(window.port_txt), start_btn(window.start_btn), url_choice_cmb(window.url_choice_cmb) {}
-
-    bool& check_for_updates;
-    std::shared_ptr<scripts::JobQueue>& interface_queue;
-    std::vector<std::string>& ip_address_list;
-    wxString& local_path;
-    wxStaticText* browse_txt;
-    wxButton* clear_log_btn;
-    wxDirPickerCtrl* dir_picker_txt;
-    wxTextCtrl* logs_txt;
-    wxMenuBar* m_menubar1;
-    wxMenuItem* m_menuItem1;
-    wxMenuItem* m_menuItem2;
-    wxMenuItem* m_menuItem3;
-    wxTextCtrl* port_txt;
-    wxButton* start_btn;
-    wxChoice* url_choice_cmb;
-};
-
 namespace {
 
 using namespace std::chrono_literals;
+using namespace window_test;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
-// Runs the event loop until `done` holds or the time is up; returns whether it holds.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_ALL);
-        std::this_thread::sleep_for(2ms);
+// Whether a request to the port gets an answer. A connection that the listening socket still takes
+// while its worker is about to close it is not an answer.
+bool is_answered(int port) {
+    try {
+        return test_support::get(static_cast<std::uint16_t>(port), "/hello.txt").has_head;
+    } catch (const std::exception&) {
+        return false; // nobody accepted
     }
-    return true;
-}
-
-// Runs the event loop for a while, for checks that something does not happen.
-void pump_for(std::chrono::milliseconds duration) {
-    pump_until([] { return false; }, duration);
-}
-
-std::string text_of(const wxString& text) {
-    return std::string(text.utf8_str());
-}
-
-std::vector<std::string> lines_of(const wxString& text) {
-    std::vector<std::string> lines;
-    std::string all = text_of(text);
-    std::size_t start = 0;
-    while (start < all.size()) {
-        std::size_t end = all.find('\n', start);
-        if (end == std::string::npos)
-            end = all.size();
-        lines.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-// A loopback port on which nothing listens now.
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-// A listening loopback socket that holds a port for the length of a test.
-class PortBlocker {
-  public:
-    PortBlocker() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 1);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~PortBlocker() { ::close(fd_); }
-    int port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
-// One HTTP/1.0 GET over loopback; the whole answer, or empty when the connection failed.
-std::string http_get(int port, const std::string& path) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval timeout{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-            answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return answer;
 }
 
 // Adapters that the window's interface monitor reads instead of the system's.
@@ -296,30 +187,6 @@ struct OpenedUrl {
     porvane::BrowserTarget target;
 };
 
-PorvaneTestAccess in(Porvane* window) {
-    return PorvaneTestAccess(*window);
-}
-
-// Fires the events that the widgets raise when a person uses them.
-void press(wxButton* button) {
-    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-    event.SetEventObject(button);
-    button->ProcessWindowEvent(event);
-}
-
-void press_enter(wxTextCtrl* text) {
-    wxCommandEvent event(wxEVT_TEXT_ENTER, text->GetId());
-    event.SetEventObject(text);
-    event.SetString(text->GetValue());
-    text->ProcessWindowEvent(event);
-}
-
-void choose_menu(wxFrame* frame, wxMenuItem* item) {
-    wxCommandEvent event(wxEVT_MENU, item->GetId());
-    event.SetEventObject(frame);
-    frame->ProcessWindowEvent(event);
-}
-
 void choose_entry(wxChoice* choice, int index) {
     choice->SetSelection(index);
     wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
@@ -327,12 +194,6 @@ void choose_entry(wxChoice* choice, int index) {
     event.SetInt(index);
     event.SetString(choice->GetString(static_cast<unsigned>(index)));
     choice->ProcessWindowEvent(event);
-}
-
-void pick_folder(wxDirPickerCtrl* picker, const std::filesystem::path& folder) {
-    picker->SetPath(wxString::FromUTF8(folder.string()));
-    wxFileDirPickerEvent event(wxEVT_DIRPICKER_CHANGED, picker, picker->GetId(), picker->GetPath());
-    picker->ProcessWindowEvent(event);
 }
 
 bool is_alive(wxWindow* window) {
@@ -349,7 +210,7 @@ PorvaneOptions no_update_check() {
 Porvane* open_window(const std::shared_ptr<FakeAdapters>& adapters,
                      PorvaneOptions options = no_update_check()) {
     options.adapter_source = [adapters] { return std::make_unique<FakeAdapterSource>(adapters); };
-    auto* window = new Porvane(nullptr, std::move(options));
+    auto* window = new Porvane(nullptr, options);
     window->Show();
     return window;
 }
@@ -439,6 +300,16 @@ class WindowTest : public testing::Test {
         return std::stoi(url.substr(url.rfind(':') + 1));
     }
 
+    // For real mouse clicks and keys: away from the centre of the shared display, where windows of
+    // other tests open.
+    void move_to_a_corner() {
+        const wxSize screen = wxGetDisplaySize();
+        window_->Move(screen.GetWidth() - window_->GetSize().GetWidth() - 10,
+                      screen.GetHeight() - window_->GetSize().GetHeight() - 10);
+        window_->Raise();
+        pump_for(200ms);
+    }
+
     void stop_serving() {
         press(in(window_).start_btn);
         ASSERT_TRUE(pump_until([&] { return is_idle(); })) << "serving did not stop";
@@ -453,12 +324,12 @@ class WindowTest : public testing::Test {
     hub::Subscription control_subscription_;
 };
 
-std::int64_t port_of(const scripts::CommandMap& command) {
-    return std::get<std::int64_t>(command.at("port"));
-}
-
-std::string text_value(const scripts::CommandMap& command, const std::string& key) {
-    return std::get<std::string>(command.at(key));
+// The start command a map holds; a failed expectation when it holds another.
+scripts::StartCommand start_of(const scripts::CommandMap& command) {
+    const auto read = scripts::read_command(command);
+    const auto* start = read ? std::get_if<scripts::StartCommand>(&*read) : nullptr;
+    EXPECT_NE(start, nullptr) << "not a start command";
+    return start ? *start : scripts::StartCommand{};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -503,16 +374,16 @@ TEST_F(WindowTest, KeepsItsMinimumSizeAndGivesSpareRoomToLogAndPicker) {
     const wxSize log_before = in(window_).logs_txt->GetSize();
     const int picker_before = in(window_).dir_picker_txt->GetSize().GetWidth();
     const int port_before = in(window_).port_txt->GetSize().GetWidth();
+    const int start_before = in(window_).start_btn->GetRect().GetRight();
+    const int clear_before = in(window_).clear_log_btn->GetRect().GetRight();
     window_->SetSize(900, 700);
     pump_for(50ms);
     EXPECT_EQ(in(window_).logs_txt->GetSize().GetHeight() - log_before.GetHeight(), 300);
     EXPECT_EQ(in(window_).dir_picker_txt->GetSize().GetWidth() - picker_before, 300);
     EXPECT_EQ(in(window_).port_txt->GetSize().GetWidth(), port_before);
-
-    // "Start" and "Clear Log" stay at the right end of their rows.
-    const int panel_right = window_->GetClientSize().GetWidth();
-    EXPECT_EQ(in(window_).start_btn->GetRect().GetRight(), panel_right - 5 - 1);
-    EXPECT_EQ(in(window_).clear_log_btn->GetRect().GetRight(), panel_right - 10 - 1);
+    // "Start" and "Clear Log" stay at the right end of their rows: they move with the right edge.
+    EXPECT_EQ(in(window_).start_btn->GetRect().GetRight() - start_before, 300);
+    EXPECT_EQ(in(window_).clear_log_btn->GetRect().GetRight() - clear_before, 300);
 }
 
 TEST(LayoutFrame, RunsNoHandlerWhileBuiltAndClosesWithoutOverrides) {
@@ -589,7 +460,7 @@ TEST_F(WindowTest, EnterWithAnInvalidPortChangesNothing) {
 TEST_F(WindowTest, ServesTheChosenFolderAndReturnsToIdleAfterStop) {
     use_no_adapters();
     // A free port written with a leading zero in full-width digits: the command carries its value.
-    const int port = free_port();
+    const int port = test_support::free_port();
     std::u32string wide = U"\uFF10";
     for (char c : std::to_string(port))
         wide += static_cast<char32_t>(U'\uFF10' + (c - '0'));
@@ -597,9 +468,7 @@ TEST_F(WindowTest, ServesTheChosenFolderAndReturnsToIdleAfterStop) {
     start_serving(wxString(std::wstring(wide.begin(), wide.end())));
 
     ASSERT_EQ(commands_.size(), 1u);
-    EXPECT_EQ(text_value(commands_[0], "server"), "start");
-    EXPECT_EQ(port_of(commands_[0]), port);
-    EXPECT_EQ(text_value(commands_[0], "directory"), folder_.string());
+    EXPECT_EQ(start_of(commands_[0]), (scripts::StartCommand{port, folder_.string()}));
     EXPECT_EQ(in(window_).start_btn->GetLabel(), "Stop");
     EXPECT_FALSE(in(window_).port_txt->IsEnabled());
     EXPECT_FALSE(in(window_).dir_picker_txt->IsEnabled());
@@ -615,23 +484,24 @@ TEST_F(WindowTest, ServesTheChosenFolderAndReturnsToIdleAfterStop) {
     EXPECT_TRUE(opened_.empty()) << "selecting the first entry from the program opens nothing";
 
     // A request is served from the chosen folder and logged.
-    EXPECT_THAT(http_get(port, "/hello.txt"), HasSubstr("hello from the served folder"));
+    EXPECT_EQ(test_support::get(static_cast<std::uint16_t>(port), "/hello.txt").body,
+              "hello from the served folder\n");
     ASSERT_TRUE(pump_until([&] { return log_lines().size() >= 2; }));
     EXPECT_THAT(log_lines()[1],
-                testing::MatchesRegex(R"(127\.0\.0\.1 - - \[.*\] "GET /hello\.txt HTTP/1\.0" 200 -)"));
+                testing::MatchesRegex(R"(127\.0\.0\.1 - - \[.*\] "GET /hello\.txt HTTP/1\.1" 200 -)"));
 
     // Stop: nothing changes until the "stopped" status has been handled.
     press(in(window_).start_btn);
     EXPECT_EQ(in(window_).start_btn->GetLabel(), "Stop");
     EXPECT_FALSE(in(window_).port_txt->IsEnabled());
     ASSERT_EQ(commands_.size(), 2u);
-    EXPECT_EQ(commands_[1], (scripts::CommandMap{{"server", std::string("stop")}}));
+    EXPECT_EQ(commands_[1], scripts::stop_command());
     ASSERT_TRUE(pump_until([&] { return is_idle(); }));
     const auto lines = log_lines();
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[lines.size() - 2], "Server stopping....");
     EXPECT_EQ(lines.back(), "Server stopped, no new requests will be served.");
-    EXPECT_TRUE(http_get(port, "/hello.txt").empty()) << "still serving after the stop";
+    EXPECT_FALSE(is_answered(port)) << "still serving after the stop";
 }
 
 TEST_F(WindowTest, EnterInThePortBoxActsAsStart) {
@@ -641,25 +511,20 @@ TEST_F(WindowTest, EnterInThePortBoxActsAsStart) {
     press_enter(in(window_).port_txt);
     EXPECT_EQ(in(window_).start_btn->GetLabel(), "Stop");
     ASSERT_EQ(commands_.size(), 1u);
-    EXPECT_EQ(port_of(commands_[0]), 0);
+    EXPECT_EQ(start_of(commands_[0]).port, 0);
     ASSERT_TRUE(pump_until([&] { return in(window_).url_choice_cmb->IsShown(); }));
     // The system's port, never 0.
     EXPECT_GT(served_port(), 0);
     press_enter(in(window_).port_txt);
     ASSERT_TRUE(pump_until([&] { return is_idle(); }));
-    EXPECT_EQ(text_value(commands_.at(1), "server"), "stop");
+    EXPECT_EQ(commands_.at(1), scripts::stop_command());
 }
 
 TEST_F(WindowTest, StartButtonAnswersARealMouseClick) {
     use_no_adapters();
     pick_folder(in(window_).dir_picker_txt, folder_);
     in(window_).port_txt->SetValue("0");
-    // Away from the centre of the shared display, where windows of other tests open.
-    const wxSize screen = wxGetDisplaySize();
-    window_->Move(screen.GetWidth() - window_->GetSize().GetWidth() - 10,
-                  screen.GetHeight() - window_->GetSize().GetHeight() - 10);
-    window_->Raise();
-    pump_for(200ms);
+    move_to_a_corner();
     wxUIActionSimulator simulator;
     const wxRect button = in(window_).start_btn->GetScreenRect();
     simulator.MouseMove(button.GetLeft() + button.GetWidth() / 2, button.GetTop() + button.GetHeight() / 2);
@@ -679,6 +544,50 @@ TEST_F(WindowTest, ChoosingAUrlOpensItInANewTab) {
     stop_serving();
 }
 
+// With one adapter the one URL is always the selected entry, and the toolkit's drop-down reports
+// only a change of the selection. A person's choice of that entry, by mouse or by keyboard, still
+// opens it; a list closed without a choice opens nothing and keeps the selection.
+TEST_F(WindowTest, ChoosingTheSelectedUrlInTheRealDropDownOpensIt) {
+    use_no_adapters();
+    start_serving();
+    const std::string url = "http://localhost:" + std::to_string(served_port());
+    wxChoice* choice = in(window_).url_choice_cmb;
+    ASSERT_EQ(choice->GetSelection(), 0);
+    move_to_a_corner();
+    wxUIActionSimulator simulator;
+    const wxRect box = choice->GetScreenRect();
+    simulator.MouseMove(box.GetLeft() + box.GetWidth() / 2, box.GetTop() + box.GetHeight() / 2);
+    pump_for(100ms);
+
+    // The mouse: the first click opens the list, whose selected entry lies over the box; the
+    // second takes that entry.
+    simulator.MouseClick();
+    pump_for(500ms);
+    simulator.MouseClick();
+    ASSERT_TRUE(pump_until([&] { return opened_.size() == 1; }, 5s)) << "the mouse's choice opened nothing";
+    EXPECT_EQ(opened_[0].url, url);
+    EXPECT_EQ(opened_[0].target, porvane::BrowserTarget::new_tab);
+
+    // The keyboard: Space opens the list, Enter takes the entry.
+    choice->SetFocus();
+    pump_for(100ms);
+    simulator.Char(WXK_SPACE);
+    pump_for(500ms);
+    simulator.Char(WXK_RETURN);
+    ASSERT_TRUE(pump_until([&] { return opened_.size() == 2; }, 5s))
+        << "the keyboard's choice opened nothing";
+    EXPECT_EQ(opened_[1].url, url);
+
+    // Closed without a choice.
+    simulator.Char(WXK_SPACE);
+    pump_for(500ms);
+    simulator.Char(WXK_ESCAPE);
+    pump_for(500ms);
+    EXPECT_EQ(opened_.size(), 2u);
+    EXPECT_EQ(choice->GetSelection(), 0);
+    stop_serving();
+}
+
 TEST_F(WindowTest, ClearLogEmptiesTheLogAtAnyTime) {
     use_no_adapters();
     start_serving();
@@ -688,17 +597,17 @@ TEST_F(WindowTest, ClearLogEmptiesTheLogAtAnyTime) {
     press(in(window_).clear_log_btn);
     EXPECT_TRUE(in(window_).logs_txt->IsEmpty());
     // A line from a connection that finished after the stop is still shown; the window stays idle.
-    send_status({{"log", "a late line from a connection"}});
+    send_status(scripts::log_status("a late line from a connection"));
     EXPECT_TRUE(
         pump_until([&] { return in(window_).logs_txt->GetValue() == "a late line from a connection\n"; }));
     EXPECT_TRUE(is_idle());
     // A line that is not UTF-8 still shows, rather than vanishing.
-    send_status({{"log", "caf\xE9"}});
+    send_status(scripts::log_status("caf\xE9"));
     EXPECT_TRUE(pump_until([&] { return log_lines().back() == "caf\xC3\xA9"; }));
 }
 
 TEST_F(WindowTest, ShowsPortUnavailableAndReturnsToIdleWhenTheStartFails) {
-    PortBlocker blocker;
+    const test_support::BusyPort blocker;
     pick_folder(in(window_).dir_picker_txt, folder_);
     in(window_).port_txt->SetValue(std::to_string(blocker.port()));
     SeenMessageBox seen;
@@ -717,7 +626,7 @@ TEST_F(WindowTest, ShowsPortUnavailableAndReturnsToIdleWhenTheStartFails) {
     EXPECT_EQ(seen.parent, window_);
     // After the dialog, the stop command.
     ASSERT_EQ(commands_.size(), 2u);
-    EXPECT_EQ(text_value(commands_[1], "server"), "stop");
+    EXPECT_EQ(commands_[1], scripts::stop_command());
 }
 
 TEST_F(WindowTest, AppendsTheLogLineOfAStatusBeforeItsErrorDialog) {
@@ -725,8 +634,9 @@ TEST_F(WindowTest, AppendsTheLogLineOfAStatusBeforeItsErrorDialog) {
     SeenMessageBox seen;
     wxTEST_DIALOG(
         {
-            send_status(
-                {{"log", "first the line"}, {"error", "port unavailable"}, {"message", "the reason"}});
+            scripts::StatusMap both = scripts::log_status("first the line");
+            both.merge(scripts::failure_status("the reason"));
+            send_status(std::move(both));
             ASSERT_TRUE(pump_until([&] { return seen.count == 1; }));
         },
         AnswerMessageBox(wxID_OK, &seen, [&] { return text_of(in(window_).logs_txt->GetValue()); }));
@@ -740,10 +650,12 @@ TEST_F(WindowTest, KeepsEveryLineOfAFloodInOrder) {
     constexpr int senders = 4;
     constexpr int lines_each = 5000;
     std::vector<std::thread> threads;
+    threads.reserve(senders);
     for (int s = 0; s < senders; ++s)
         threads.emplace_back([s] {
             for (int i = 0; i < lines_each; ++i)
-                hub::send(scripts::ServerStatus{{{"log", std::to_string(s) + ":" + std::to_string(i)}}});
+                hub::send(
+                    scripts::ServerStatus{scripts::log_status(std::to_string(s) + ":" + std::to_string(i))});
         });
     ASSERT_TRUE(
         pump_until([&] { return in(window_).logs_txt->GetNumberOfLines() >= senders * lines_each; }, 60s));
@@ -797,7 +709,7 @@ TEST_F(WindowTest, ListsOneUrlPerAdapterFromItsFirstIPv4Address) {
 // The monitor asks for changes once a second; a slow read makes the jobs wait in order.
 class RefreshTimerTest : public WindowTest {
     void customise(FakeAdapters& adapters) override {
-        adapters.blocking_read = 2; // the first "check_changes" never finishes during the test
+        adapters.blocking_read = 2; // the first check_changes job never finishes during the test
     }
 };
 
@@ -809,7 +721,7 @@ TEST_F(RefreshTimerTest, PutsOneCheckChangesJobPerSecond) {
     EXPECT_GE(elapsed, 1500ms);
     EXPECT_LE(elapsed, 6s);
     for (const auto& job : in(window_).interface_queue->snapshot())
-        EXPECT_EQ(job, scripts::Job{"check_changes"});
+        EXPECT_EQ(scripts::read_job(job), scripts::JobKind::check_changes);
     {
         std::lock_guard lock(adapters_->mutex);
         EXPECT_EQ(adapters_->reads, 2);
@@ -998,8 +910,8 @@ TEST_F(WindowTest, ExitWhileServingHidesAtOnceAndEndsServing) {
     std::mutex statuses_mutex;
     auto watch = hub::subscribe<scripts::ServerStatus>([&](const scripts::ServerStatus& status) {
         std::lock_guard lock(statuses_mutex);
-        if (auto log = status.data.find("log"); log != status.data.end())
-            statuses.push_back(log->second);
+        if (const auto log = scripts::read_status(status.data).find(scripts::StatusKind::log))
+            statuses.emplace_back(log->text);
     });
     bool was_hidden_during_shutdown = false;
     auto shutdown = hub::subscribe<scripts::Shutdown>(
@@ -1009,10 +921,13 @@ TEST_F(WindowTest, ExitWhileServingHidesAtOnceAndEndsServing) {
     choose_menu(window_, in(window_).m_menuItem1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_TRUE(was_hidden_during_shutdown) << "the window must be gone from the screen before the wait";
-    EXPECT_TRUE(http_get(port, "/hello.txt").empty()) << "still serving after the close";
+    EXPECT_FALSE(is_answered(port)) << "still serving after the close";
     EXPECT_TRUE(pump_until([&] { return !is_alive(window_); })) << "the window was not destroyed";
-    std::lock_guard lock(statuses_mutex);
-    EXPECT_THAT(statuses, testing::Contains("Server stopping...."));
+    // The worker reports the end of its loop from its own thread, which a busy machine may run later.
+    EXPECT_TRUE(pump_until([&] {
+        std::lock_guard lock(statuses_mutex);
+        return std::find(statuses.begin(), statuses.end(), "Server stopping....") != statuses.end();
+    })) << "the worker did not report the end of its loop";
 }
 
 // Work handed over for a closing window is dropped, so a flood that goes on cannot keep the window
@@ -1022,7 +937,7 @@ TEST_F(WindowTest, DropsWorkForAClosingWindowUnderAFlood) {
     std::atomic<bool> is_flooding{true};
     std::thread sender([&] {
         for (int i = 0; is_flooding && i < 1'000'000; ++i)
-            hub::send(scripts::ServerStatus{{{"log", "late"}}});
+            hub::send(scripts::ServerStatus{scripts::log_status("late")});
         is_flooding = false;
     });
     const bool is_destroyed = pump_until([&] { return !is_alive(window_); }, 4s);

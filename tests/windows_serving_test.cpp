@@ -33,11 +33,11 @@ void send_command(scripts::CommandMap data) {
 }
 
 void start(std::int64_t port, const path& folder) {
-    send_command({{"server", "start"}, {"port", port}, {"directory", utf8_of(folder)}});
+    send_command(scripts::start_command(port, utf8_of(folder)));
 }
 
 std::uint16_t started_port(const StatusRecorder& recorder, std::size_t count = 1) {
-    const auto ports = recorder.values_of("port");
+    const auto ports = recorder.texts_of(scripts::StatusKind::port);
     return ports.size() >= count ? static_cast<std::uint16_t>(std::stoi(ports[count - 1])) : 0;
 }
 
@@ -64,7 +64,7 @@ class WindowsServing : public ::testing::Test {
     // Starts serving `served_` on a port of the system's choice; returns that port, 0 on failure.
     std::uint16_t serve() {
         start(0, served_);
-        EXPECT_TRUE(recorder_.wait_for_key("port"));
+        EXPECT_TRUE(recorder_.wait_for(scripts::StatusKind::port));
         return started_port(recorder_);
     }
 
@@ -78,7 +78,7 @@ class WindowsServing : public ::testing::Test {
 TEST_F(WindowsServing, ServesStopsAndStartsAgainOnTheSamePort) {
     const std::uint16_t port = serve();
     ASSERT_NE(port, 0);
-    EXPECT_EQ(recorder_.values_of("log").at(0), "Server started on port " + std::to_string(port) + " ....");
+    EXPECT_EQ(recorder_.log_lines().at(0), "Server started on port " + std::to_string(port) + " ....");
     // The worker entered the folder, whose name is not ASCII.
     const auto working_directory = scripts::os::current_directory();
     ASSERT_EQ(working_directory.error_number, 0);
@@ -93,16 +93,16 @@ TEST_F(WindowsServing, ServesStopsAndStartsAgainOnTheSamePort) {
     EXPECT_THAT(windows_test::get(port, "/").body, HasSubstr(std::string("href=\"") + wide_name_url + "\""));
     // The log line carries the peer's address and the local time; it is sent before the answer.
     const std::regex request_line(
-        R"(127\.0\.0\.1 - - \[\d\d/[A-Z][a-z]{2}/\d{4} \d\d:\d\d:\d\d\] "GET /a\.txt HTTP/1\.0" 200 -)");
-    const auto lines = recorder_.values_of("log");
+        R"(127\.0\.0\.1 - - \[\d\d/[A-Z][a-z]{2}/\d{4} \d\d:\d\d:\d\d\] "GET /a\.txt HTTP/1\.1" 200 -)");
+    const auto lines = recorder_.log_lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                             [&](const std::string& line) { return std::regex_match(line, request_line); }));
 
     const auto before_stop = std::chrono::steady_clock::now();
-    send_command({{"server", "stop"}});
+    send_command(scripts::stop_command());
     EXPECT_LT(std::chrono::steady_clock::now() - before_stop, 1500ms);
-    ASSERT_TRUE(recorder_.wait_for("server", "stopped"));
-    const auto after = recorder_.values_of("log");
+    ASSERT_TRUE(recorder_.wait_for(scripts::StatusKind::stopped));
+    const auto after = recorder_.log_lines();
     ASSERT_GE(after.size(), 2u);
     EXPECT_EQ(after[after.size() - 2], "Server stopping....");
     EXPECT_EQ(after.back(), "Server stopped, no new requests will be served.");
@@ -110,11 +110,11 @@ TEST_F(WindowsServing, ServesStopsAndStartsAgainOnTheSamePort) {
 
     // The connections of the first run have just closed on our side.
     start(port, served_);
-    ASSERT_TRUE(recorder_.wait_for("port", std::to_string(port), 2))
-        << ::testing::PrintToString(recorder_.values_of("message"));
+    ASSERT_TRUE(recorder_.wait_for(scripts::StatusKind::port, std::to_string(port), 2))
+        << ::testing::PrintToString(recorder_.texts_of(scripts::StatusKind::failure));
     EXPECT_EQ(windows_test::get(port, "/a.txt").body, "alpha");
-    send_command({{"server", "stop"}});
-    EXPECT_TRUE(recorder_.wait_for("server", "stopped", 2));
+    send_command(scripts::stop_command());
+    EXPECT_TRUE(recorder_.wait_for(scripts::StatusKind::stopped, 2));
 }
 
 TEST_F(WindowsServing, FailedStartsReportTheCauseAndNothingElse) {
@@ -137,13 +137,15 @@ TEST_F(WindowsServing, FailedStartsReportTheCauseAndNothingElse) {
         const StatusRecorder recorder;
         const auto working_directory = scripts::os::current_directory().path;
         start(c.port, c.folder);
-        ASSERT_TRUE(recorder.wait_for("server", "stopped"));
+        ASSERT_TRUE(recorder.wait_for(scripts::StatusKind::stopped));
         const auto statuses = recorder.statuses();
         ASSERT_EQ(statuses.size(), 2u);
-        EXPECT_EQ(statuses[0].at("error"), "port unavailable");
-        EXPECT_THAT(statuses[0].at("message"), HasSubstr(c.message_part));
-        EXPECT_EQ(statuses[1], (scripts::StatusMap{{"server", "stopped"}}));
-        send_command({{"server", "stop"}}); // as the window does after the dialog
+        const auto failure = scripts::read_status(statuses[0]).find(scripts::StatusKind::failure);
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_THAT(std::string(failure->text), HasSubstr(c.message_part));
+        EXPECT_EQ(statuses[0], scripts::failure_status(std::string(failure->text)));
+        EXPECT_EQ(statuses[1], scripts::stopped_status());
+        send_command(scripts::stop_command()); // as the window does after the dialog
         if (c.folder == missing) {
             EXPECT_EQ(scripts::os::current_directory().path, working_directory);
         }

@@ -108,7 +108,7 @@ TEST(WmiAdapterSource, MonitorAnnouncesWhatItReads) {
     auto queue = std::make_shared<scripts::JobQueue>();
     // Abandoned at exit, waiting on its queue, as in the program.
     scripts::start_background(std::make_shared<scripts::InterfaceMonitor>(queue));
-    queue->put({"send_update"});
+    queue->put(scripts::send_update_job());
 
     std::unique_lock lock(mutex);
     ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(30), [&] { return announced != nullptr; }));

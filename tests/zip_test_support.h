@@ -22,9 +22,9 @@ namespace zip_test {
 
 namespace fs = std::filesystem;
 
-using test_files::ScratchFolder;
-using test_files::utf8_of;
-using test_files::utf8_path;
+using test_support::ScratchFolder;
+using test_support::utf8_of;
+using test_support::utf8_path;
 
 inline std::int64_t unix_seconds_of(const fs::path& path) {
     const auto system_time = std::chrono::file_clock::to_sys(fs::last_write_time(path));

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # One entry for people and CI: installs the Debian packages that are missing, builds, and then
 #   tools/dev.sh run    starts the program
-#   tools/dev.sh test   runs every test: the normal build (GUI tests under Xvfb), then the non-GUI
-#                       tests under AddressSanitizer+UndefinedBehaviorSanitizer and ThreadSanitizer,
-#                       then the request fuzzer for a minute
+#   tools/dev.sh test   runs every test: the format check, the normal build, clang-tidy over it, its
+#                       tests (GUI tests under Xvfb), then the non-GUI tests under
+#                       AddressSanitizer+UndefinedBehaviorSanitizer and ThreadSanitizer, the Windows
+#                       tests under wine, then the request fuzzer for a minute
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -38,6 +39,8 @@ test)
     install_missing
     "$root/tools/check_format.sh"
     build build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORVANE_WERROR=ON
+    # The checks of .clang-tidy on every source of that build.
+    "$root/tools/clang_tidy.sh" "$root/build-test"
     # One virtual display for the whole run; GUI tests open real windows on it.
     xvfb-run -a -s '-screen 0 1600x1200x24' \
         ctest --test-dir "$root/build-test" --output-on-failure -j "$jobs"

@@ -45,7 +45,6 @@ class Subscription {
     ~Subscription() { reset(); }
 
     void reset();
-    bool is_active() const { return static_cast<bool>(slot_); }
 
   private:
     explicit Subscription(std::shared_ptr<detail::Slot> slot) : slot_(std::move(slot)) {}

@@ -27,9 +27,7 @@ void FolderRequestHandler::log_message(std::string_view format, const std::vecto
     line += log_date_time_string();
     line += "] ";
     append_filled_format(line, format, args);
-    StatusMap data;
-    data.emplace("log", std::move(line));
-    send_status(std::move(data));
+    send_status(log_status(std::move(line)));
 }
 
 MyHTTPThread::MyHTTPThread(std::int64_t port_, std::string directory_)
@@ -53,11 +51,6 @@ void MyHTTPThread::stop() {
         opened->shutdown();
 }
 
-std::shared_ptr<ThreadingSimpleServer> MyHTTPThread::current_server() const {
-    std::lock_guard lock(server_mutex);
-    return server;
-}
-
 void MyHTTPThread::run() {
     std::shared_ptr<ThreadingSimpleServer> opened;
     try {
@@ -78,8 +71,8 @@ void MyHTTPThread::run() {
     } catch (const std::exception& failure) {
         // Opening failed; nothing is open. Report it and end.
         try {
-            send_status({{"error", "port unavailable"}, {"message", failure.what()}});
-            send_status({{"server", "stopped"}});
+            send_status(failure_status(failure.what()));
+            send_status(stopped_status());
         } catch (...) {
             // A receiver failed; there is nobody left to tell.
         }
@@ -87,22 +80,22 @@ void MyHTTPThread::run() {
     }
 
     try {
-        const std::string bound_port = std::to_string(opened->server_port());
-        send_status({{"log", "Server started on port " + bound_port + " ...."}});
-        send_status({{"port", bound_port}});
+        const std::uint16_t bound_port = opened->server_port();
+        send_status(log_status("Server started on port " + std::to_string(bound_port) + " ...."));
+        send_status(port_status(bound_port));
         opened->serve_forever(poll_interval);
     } catch (...) {
         // A receiver failed before the loop ended: stop serving, but still close and report.
     }
     try {
-        send_status({{"log", "Server stopping...."}});
+        send_status(log_status("Server stopping...."));
     } catch (...) {
     }
     // Also releases an end request waiting for a loop that never ran.
     opened->server_close();
     try {
-        send_status({{"log", "Server stopped, no new requests will be served."}});
-        send_status({{"server", "stopped"}});
+        send_status(log_status("Server stopped, no new requests will be served."));
+        send_status(stopped_status());
     } catch (...) {
     }
 }
@@ -130,23 +123,13 @@ void MyHTTPServer::run() {
 }
 
 void MyHTTPServer::control(const CommandMap& data) {
-    const auto command = data.find("server");
-    if (command == data.end())
+    // A map that is no command is ignored.
+    const auto command = read_command(data);
+    if (!command)
         return;
-    const auto* text = std::get_if<std::string>(&command->second);
-    if (!text)
-        return;
-    if (*text == "start") {
-        const auto port = data.find("port");
-        const auto directory = data.find("directory");
-        const auto* port_number = port == data.end() ? nullptr : std::get_if<std::int64_t>(&port->second);
-        const auto* directory_text =
-            directory == data.end() ? nullptr : std::get_if<std::string>(&directory->second);
-        if (port_number && directory_text)
-            start_server(*port_number, *directory_text);
-    } else if (*text == "stop") {
-        if (!myserver)
-            return;
+    if (const auto* start = std::get_if<StartCommand>(&*command)) {
+        start_server(start->port, start->directory);
+    } else if (myserver) {
         myserver->stop();
         myserver.reset();
     }

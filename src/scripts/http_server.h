@@ -1,40 +1,24 @@
 // Folder serving: the server controller, the serving worker, the HTTP server and its request
-// handler, and the payloads of "Server Control", "Server Status" and "Shutdown".
+// handler, and the signal "Shutdown". The payloads of "Server Control" and "Server Status" are in
+// messages/.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "hub/signal_hub.h"
 #include "scripts/http/handler.h"
 #include "scripts/http/tcp_server.h"
+#include "scripts/messages/server_control.h"
+#include "scripts/messages/server_status.h"
 
 namespace scripts {
-
-// "server": "start" or "stop"; with "start" also "port" (integer) and "directory" (text).
-using CommandValue = std::variant<std::int64_t, std::string>;
-using CommandMap = std::map<std::string, CommandValue, std::less<>>;
-
-// Exactly one of: "log"; "port"; "server": "stopped"; "error": "port unavailable" with "message".
-using StatusMap = std::map<std::string, std::string, std::less<>>;
-
-struct ServerControl {
-    static constexpr std::string_view name = "Server Control";
-    CommandMap data;
-};
-
-struct ServerStatus {
-    static constexpr std::string_view name = "Server Status";
-    StatusMap data;
-};
 
 struct Shutdown {
     static constexpr std::string_view name = "Shutdown";
@@ -77,15 +61,12 @@ class MyHTTPThread {
     // has ended when the server is open; a worker still opening ends as soon as it has opened.
     void stop();
 
-    // The worker's server once its socket is listening; null before, and for good when opening failed.
-    std::shared_ptr<ThreadingSimpleServer> current_server() const;
-
   private:
     const std::int64_t port;
     const std::string directory;
     // Guards `server` and `is_stop_requested`, and is held only to read or write them: the worker's
     // thread publishes `server`, the sending thread reads it and sets `is_stop_requested`.
-    mutable std::mutex server_mutex;
+    std::mutex server_mutex;
     std::shared_ptr<ThreadingSimpleServer> server;
     // Set by a stop or "Shutdown"; a worker that was still opening then ends as soon as it serves.
     bool is_stop_requested = false;

@@ -42,7 +42,7 @@ void InterfaceMonitor::run() {
     } catch (...) {
         report_current_exception("preparing the thread");
     }
-    // The first read is stored without announcing: the window asks with "send_update" when it
+    // The first read is stored without announcing: the window asks with a send_update job when it
     // wants the list, and that job waits in the queue until this read is done.
     try {
         interface_list = std::make_shared<const InterfaceList>(get_current_interfaces());
@@ -65,12 +65,18 @@ void InterfaceMonitor::run() {
 }
 
 void InterfaceMonitor::run_job(const Job& job) {
-    if (job.empty())
+    // An empty job, or one that names no operation, is skipped.
+    const auto kind = read_job(job);
+    if (!kind)
         return;
-    if (job.front() == "send_update")
+    switch (*kind) {
+    case JobKind::send_update:
         send_update(job);
-    else if (job.front() == "check_changes")
+        break;
+    case JobKind::check_changes:
         check_changes(job);
+        break;
+    }
 }
 
 InterfaceList InterfaceMonitor::get_current_interfaces() {

@@ -11,6 +11,7 @@
 #include "scripts/datastore.h"
 #include "scripts/interfaces/adapter_source.h"
 #include "scripts/job_queue.h"
+#include "scripts/messages/monitor_jobs.h"
 
 namespace scripts {
 
@@ -27,11 +28,11 @@ struct InterfaceUpdate {
 //
 //   auto queue = std::make_shared<JobQueue>();
 //   start_background(std::make_shared<InterfaceMonitor>(queue));
-//   queue->put({"send_update"});
+//   queue->put(send_update_job());
 //
-// Jobs: {"send_update"} announces the stored list; {"check_changes"} reads the adapters again and
-// announces the new list when it differs from the stored one by length or by the index at some
-// position. Items after the first are ignored; empty jobs and unknown operations are skipped.
+// Jobs (messages/monitor_jobs.h): send_update announces the stored list; check_changes reads the
+// adapters again and announces the new list when it differs from the stored one by length or by the
+// index at some position. Items after the first are ignored; empty jobs and unknown operations are skipped.
 // A read that fails keeps the stored list and announces nothing; a receiver that throws is
 // reported on stderr. Neither ends the thread.
 class InterfaceMonitor {

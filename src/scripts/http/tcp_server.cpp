@@ -138,7 +138,7 @@ void ThreadedHttpServer::hand_off(os::Socket connection, std::string client_addr
                                                              handler_, settings_, root_, connections_});
     // Abandoned at exit: a connection still being served is cut off when the process ends.
     if (ConnectionThreads::instance().run(settings_.connection_stack_bytes, &run_connection, job.get())) {
-        job.release(); // the thread owns it now
+        static_cast<void>(job.release()); // the thread owns it now
         return;
     }
     // No thread could be made: this connection is dropped, the server goes on.

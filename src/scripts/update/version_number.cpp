@@ -75,14 +75,14 @@ std::optional<VersionNumber> parse_version_number(std::string_view text) {
 
 std::strong_ordering operator<=>(const VersionNumber& lhs, const VersionNumber& rhs) {
     for (auto part : {&VersionNumber::major, &VersionNumber::minor, &VersionNumber::patch}) {
-        if (auto order = compare_numbers(lhs.*part, rhs.*part); order != 0)
+        if (auto order = compare_numbers(lhs.*part, rhs.*part); std::is_neq(order))
             return order;
     }
     const bool lhs_tagged = lhs.tag_letter != '\0';
     const bool rhs_tagged = rhs.tag_letter != '\0';
     if (!lhs_tagged || !rhs_tagged)
         return rhs_tagged <=> lhs_tagged; // the untagged release is the greater one
-    if (auto order = lhs.tag_letter <=> rhs.tag_letter; order != 0)
+    if (auto order = lhs.tag_letter <=> rhs.tag_letter; std::is_neq(order))
         return order;
     return compare_numbers(lhs.tag_number, rhs.tag_number);
 }
