@@ -186,26 +186,8 @@ public=$(windows_variable PUBLIC)
 [[ $start_folder == "$public" ]] || fail "the shortcut starts in $start_folder, not in the Public folder $public"
 [[ $(lnk_field "$shortcut" 'Icon location') == "$folder\\porvane.exe" ]] || fail "the shortcut lacks the program's icon"
 
-# The program as the shortcut starts it. The served file is the test's own and goes before the
-# uninstall check.
-served=$(unix_path "$start_folder")
-echo "hello from the installed program" >"$served/hello.txt"
-(cd "$served" && exec timeout 180 wine "$target") &
-program_pid=$!
-started=$(drive start)
-echo "$started"
-grep -qx "title: Porvane v$version" <<<"$started" || fail "no window titled \"Porvane v$version\""
-port=$(sed -n 's/^port: \([0-9]*\)/\1/p' <<<"$started")
-[[ -n $port && $port != 0 ]] || fail "serving did not start"
-body=$(curl -s --max-time 10 "http://127.0.0.1:$port/hello.txt") || fail "curl got no answer"
-[[ $body == "hello from the installed program" ]] || fail "curl got: $body"
-log=$(drive log)
-grep -q '"GET /hello.txt HTTP/1.1" 200 -' <<<"$log" || fail "the log panel lacks the request: $log"
-screenshot windows-install-serving
-drive close >/dev/null
-wait_for_exit "$program_pid" || fail "the program ended with exit status $?"
-program_pid=
-rm "$served/hello.txt"
+# The program as the shortcut starts it.
+serve_one_file "$target" "$(unix_path "$start_folder")" "$version" windows-install-serving
 
 uninstall_quietly
 check_left_behind "$before"

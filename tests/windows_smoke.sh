@@ -43,23 +43,5 @@ exe=$(ls "$installed"/Porvane-*/porvane.exe)
 
 served="$work/served"
 mkdir -p "$served"
-echo "hello from the Windows build" >"$served/hello.txt"
-(cd "$served" && exec timeout 180 wine "$exe") &
-program_pid=$!
-
-started=$(drive start)
-echo "$started"
-grep -qx "title: Porvane v$version" <<<"$started" || fail "no window titled \"Porvane v$version\""
-port=$(sed -n 's/^port: \([0-9]*\)/\1/p' <<<"$started")
-[[ -n $port && $port != 0 ]] || fail "serving did not start"
-
-body=$(curl -sS --max-time 10 "http://127.0.0.1:$port/hello.txt") || fail "curl got no answer; the log panel: $(drive log)"
-[[ $body == "hello from the Windows build" ]] || fail "curl got: $body"
-log=$(drive log)
-grep -q '"GET /hello.txt HTTP/1.1" 200 -' <<<"$log" || fail "the log panel lacks the request: $log"
-screenshot windows-smoke-serving
-
-drive close >/dev/null
-wait_for_exit "$program_pid" || fail "the program ended with exit status $?"
-program_pid=
+serve_one_file "$exe" "$served" "$version" windows-smoke-serving
 echo "windows smoke test: passed (port $port)"

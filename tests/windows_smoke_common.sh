@@ -62,3 +62,36 @@ wait_for_exit() {
     wait "$pid" || status=$?
     return "$status"
 }
+
+# serve_one_file <program> <folder> <version> <screenshot name>: starts the program in the folder,
+# finds its window titled with the version, starts serving on a port of the system's choice, fetches
+# a file of the folder with curl, finds the request in the log panel, takes a screenshot, closes the
+# window and checks that the program ended with exit status 0. Sets $port; the caller's clean-up
+# kills $program_pid when a step fails.
+serve_one_file() {
+    local program=$1 folder=$2 version=$3 shot=$4
+    local text="hello from $shot"
+    echo "$text" >"$folder/hello.txt"
+    (cd "$folder" && exec timeout 180 wine "$program") &
+    program_pid=$!
+
+    local started
+    started=$(drive start)
+    echo "$started"
+    grep -qx "title: Porvane v$version" <<<"$started" || fail "no window titled \"Porvane v$version\""
+    port=$(sed -n 's/^port: \([0-9]*\)/\1/p' <<<"$started")
+    [[ -n $port && $port != 0 ]] || fail "serving did not start"
+
+    local body log
+    body=$(curl -sS --max-time 10 "http://127.0.0.1:$port/hello.txt") ||
+        fail "curl got no answer; the log panel: $(drive log)"
+    [[ $body == "$text" ]] || fail "curl got: $body"
+    log=$(drive log)
+    grep -q '"GET /hello.txt HTTP/1.1" 200 -' <<<"$log" || fail "the log panel lacks the request: $log"
+    screenshot "$shot"
+
+    drive close >/dev/null
+    wait_for_exit "$program_pid" || fail "the program ended with exit status $?"
+    program_pid=
+    rm "$folder/hello.txt"
+}
