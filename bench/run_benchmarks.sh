@@ -21,17 +21,7 @@ small_requests=20000
 log() { printf '[%s] %s\n' "$(date +%T)" "$*" >&2; }
 
 install_peers() {
-    local missing=()
-    for package in nginx apache2-utils python3 curl; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-            missing+=("$package")
-    done
-    ((${#missing[@]} == 0)) && return
-    log "installing ${missing[*]}"
-    local sudo=()
-    ((EUID == 0)) || sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    "$root/tools/install_packages.sh" nginx apache2-utils python3 curl >/dev/null
 }
 
 build_driver() {

@@ -26,7 +26,12 @@ install(FILES ${_porvane_top}/icon/wu.ico DESTINATION share/porvane/icon)
 
 # Desktop integration: the menu entry, its icons in every size, and what software centres show.
 install(FILES ${_porvane_top}/packaging/${PORVANE_APP_ID}.desktop DESTINATION share/applications)
-install(FILES ${_porvane_top}/packaging/${PORVANE_APP_ID}.metainfo.xml DESTINATION share/metainfo)
+# The version in the metadata, the changelog and the manual page is the project's own.
+configure_file(${_porvane_top}/packaging/${PORVANE_APP_ID}.metainfo.xml.in
+               ${PROJECT_BINARY_DIR}/packaging/${PORVANE_APP_ID}.metainfo.xml @ONLY)
+configure_file(${_porvane_top}/packaging/debian/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
+configure_file(${_porvane_top}/packaging/porvane.1.in ${PROJECT_BINARY_DIR}/packaging/porvane.1 @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/${PORVANE_APP_ID}.metainfo.xml DESTINATION share/metainfo)
 foreach(_size IN ITEMS 16 32 48 64 128 256)
   install(FILES ${_porvane_top}/icon/hicolor/${_size}x${_size}/porvane.png
           DESTINATION share/icons/hicolor/${_size}x${_size}/apps)
@@ -39,11 +44,8 @@ install(FILES ${_porvane_top}/README.md ${_porvane_top}/LICENSE ${_porvane_top}/
         DESTINATION share/doc/porvane)
 find_program(PORVANE_GZIP gzip)
 if(PORVANE_GZIP)
-  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/packaging)
-  foreach(_doc IN ITEMS packaging/debian/changelog packaging/porvane.1)
-    get_filename_component(_doc_name ${_doc} NAME)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_porvane_top}/${_doc})
-    execute_process(COMMAND ${PORVANE_GZIP} -9nc ${_porvane_top}/${_doc}
+  foreach(_doc_name IN ITEMS changelog porvane.1)
+    execute_process(COMMAND ${PORVANE_GZIP} -9nc ${PROJECT_BINARY_DIR}/packaging/${_doc_name}
                     OUTPUT_FILE ${PROJECT_BINARY_DIR}/packaging/${_doc_name}.gz
                     COMMAND_ERROR_IS_FATAL ANY)
   endforeach()

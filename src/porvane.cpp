@@ -18,10 +18,10 @@
 #include <windows.h>
 #endif
 
-#include "browser.h"
 #include "porvane_build_settings.h"
 #include "scripts/background_thread.h"
-#include "unicode_digits.h"
+#include "window/browser.h"
+#include "window/unicode_digits.h"
 
 namespace porvane {
 
@@ -165,28 +165,6 @@ std::string wrap_paragraphs(std::string_view text, std::size_t width) {
     return result;
 }
 
-bool is_ipv4_address(std::string_view text) {
-    int parts = 0;
-    std::size_t pos = 0;
-    while (true) {
-        std::size_t end = text.find('.', pos);
-        std::string_view part = text.substr(pos, end == std::string_view::npos ? text.npos : end - pos);
-        if (part.empty() || part.size() > 3 ||
-            !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return false;
-        int value = 0;
-        for (char c : part)
-            value = value * 10 + (c - '0');
-        if (value > 255)
-            return false;
-        ++parts;
-        if (end == std::string_view::npos)
-            break;
-        pos = end + 1;
-    }
-    return parts == 4;
-}
-
 } // namespace porvane
 
 Porvane::Porvane(wxWindow* parent, PorvaneOptions options) : PorvaneFrame(parent) {
@@ -198,7 +176,7 @@ Porvane::Porvane(wxWindow* parent, PorvaneOptions options) : PorvaneFrame(parent
     SetIcons(icons);
 
     name = wxT("Porvane");
-    version = wxT("v0.1.3");
+    version = wxString::FromUTF8(porvane::version.data(), porvane::version.size());
     local_path = wxGetCwd();
     SetTitle(name + wxT(" ") + version);
     check_for_updates = options.check_for_updates;
@@ -382,8 +360,9 @@ void Porvane::interface_update(const std::shared_ptr<const scripts::InterfaceLis
         for (const auto& record : *interface_list) {
             // The first IPv4 address: an IPv6 one would give a malformed URL, and the server
             // listens on IPv4 only.
-            auto first = std::find_if(record.ip_addresses.begin(), record.ip_addresses.end(),
-                                      [](const std::string& a) { return porvane::is_ipv4_address(a); });
+            auto first =
+                std::find_if(record.ip_addresses.begin(), record.ip_addresses.end(),
+                             [](const std::string& a) { return scripts::parse_ipv4_address(a).has_value(); });
             if (first != record.ip_addresses.end())
                 addresses.push_back(*first);
         }
@@ -502,37 +481,3 @@ void Porvane::run_gui_work() {
     if (is_run_needed)
         gui_work_timer_.StartOnce(porvane::gui_work_pause_ms);
 }
-
-#ifdef PORVANE_WITH_MAIN
-int main() {
-    // The application object adds no behaviour and reads no command line: the toolkit gets the
-    // program's name alone.
-    // The toolkit's consistency checks (a missing icon file, say) go to standard error: a modal
-    // question before the window exists would keep the program from ever starting.
-    wxSetAssertHandler([](const wxString& file, int line, const wxString& function, const wxString& condition,
-                          const wxString& message) {
-        std::fprintf(stderr, "%s:%d: %s: %s %s\n", static_cast<const char*>(file.utf8_str()), line,
-                     static_cast<const char*>(function.utf8_str()),
-                     static_cast<const char*>(condition.utf8_str()),
-                     static_cast<const char*>(message.utf8_str()));
-    });
-    wxApp::SetInstance(new wxApp);
-    char program_name[] = "porvane";
-    char* arguments[] = {program_name, nullptr};
-    int argument_count = 1;
-    if (!wxEntryStart(argument_count, arguments))
-        return 1;
-    int exit_code = 0;
-    if (wxTheApp->CallOnInit()) {
-        auto* window = new Porvane(nullptr);
-        window->Show();
-        // Ends once the window has been destroyed.
-        wxTheApp->OnRun();
-        wxTheApp->OnExit();
-    } else {
-        exit_code = 1;
-    }
-    wxEntryCleanup();
-    return exit_code;
-}
-#endif

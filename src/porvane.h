@@ -16,10 +16,10 @@
 
 #include "hub/signal_hub.h"
 #include "porvane_gui.h"
-#include "scripts/adapter_source.h"
 #include "scripts/auto_update.h"
 #include "scripts/http_server.h"
 #include "scripts/interface_monitor.h"
+#include "scripts/interfaces/adapter_source.h"
 #include "scripts/job_queue.h"
 
 // Construction choices that exist for tests only; the program always uses the defaults.
@@ -112,8 +112,5 @@ std::filesystem::path executable_folder();
 // Re-flows each paragraph (paragraphs are separated by blank lines) so that no line is longer than
 // `width` characters, unless a single word is; lines are separated by line feeds, with none at the end.
 std::string wrap_paragraphs(std::string_view text, std::size_t width);
-
-// Whether `text` is an IPv4 address in dotted-quad form.
-bool is_ipv4_address(std::string_view text);
 
 } // namespace porvane

@@ -1,5 +1,6 @@
 # The window: the layout, the application window, the browser opener and the digit table, shared by
-# the `porvane` executable and the GUI tests through the porvane_window library.
+# the `porvane` executable (its entry `main` alone) and the GUI tests through the porvane_window
+# library.
 find_package(wxWidgets REQUIRED COMPONENTS core base)
 
 # Built-in settings, generated so that the values need no quoting on the compiler's command line.
@@ -15,6 +16,7 @@ file(CONFIGURE OUTPUT ${PORVANE_GENERATED_DIR}/porvane_build_settings.h CONTENT 
 
 namespace porvane {
 
+inline constexpr std::string_view version = "v@PROJECT_VERSION@";
 inline constexpr std::string_view update_url = "@PORVANE_UPDATE_URL@";
 inline constexpr std::string_view donation_url = "@PORVANE_DONATION_URL@";
 inline constexpr std::string_view licence_text = R"porvane_licence(@PORVANE_LICENCE_TEXT@)porvane_licence";
@@ -23,9 +25,10 @@ inline constexpr std::string_view licence_text = R"porvane_licence(@PORVANE_LICE
 ]=] @ONLY)
 
 add_library(porvane_window STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/porvane.cpp
   ${CMAKE_CURRENT_LIST_DIR}/porvane_gui.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/browser.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/unicode_digits.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/window/browser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window/unicode_digits.cpp)
 target_include_directories(porvane_window PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PORVANE_GENERATED_DIR})
 # wxWidgets' headers are the toolkit's, not ours: keep their warnings out of -Werror.
 target_include_directories(porvane_window SYSTEM PUBLIC ${wxWidgets_INCLUDE_DIRS})
@@ -34,20 +37,20 @@ target_compile_options(porvane_window PUBLIC ${wxWidgets_CXX_FLAGS})
 target_link_libraries(porvane_window PUBLIC porvane_core ${wxWidgets_LIBRARIES})
 porvane_warnings(porvane_window)
 
-# The application window is compiled into each program that runs it; only the real program gets
-# the entry `main`.
-set(PORVANE_WINDOW_SOURCE ${CMAKE_CURRENT_LIST_DIR}/porvane.cpp)
-add_executable(porvane ${PORVANE_WINDOW_SOURCE})
-target_compile_definitions(porvane PRIVATE PORVANE_WITH_MAIN)
+# Puts the icon file beside a program that opens the window, so that a build finds its icon from
+# wherever it is started (the window looks beside its executable first).
+function(porvane_icon_beside target)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/icon/wu.ico)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/icon/wu.ico
+              $<TARGET_FILE_DIR:${target}>/icon/wu.ico)
+  endif()
+endfunction()
+
+add_executable(porvane ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(porvane PRIVATE porvane_window)
 porvane_warnings(porvane)
-
-# The icon next to the program, so that a build runs with its icon from wherever it is started.
-if(EXISTS ${PROJECT_SOURCE_DIR}/icon/wu.ico)
-  add_custom_command(TARGET porvane POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/icon/wu.ico
-            $<TARGET_FILE_DIR:porvane>/icon/wu.ico)
-endif()
+porvane_icon_beside(porvane)
 
 # Windows: no console window, the icon and version as resources, and the zip (target porvane_zip).
 if(WIN32)

@@ -1,5 +1,5 @@
 // The Linux adapter source against real interfaces, built in a private network namespace.
-#include "scripts/adapter_source.h"
+#include "scripts/interfaces/adapter_source.h"
 
 #include <gtest/gtest.h>
 

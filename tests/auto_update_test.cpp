@@ -19,7 +19,7 @@
 
 #include "https_test_server.h"
 #include "scripts/background_thread.h"
-#include "scripts/https_client.h"
+#include "scripts/update/https_client.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
 // Range and conditional requests on their own: HTTP dates, Range headers, If-Range, If-None-Match
 // and If-Modified-Since, as tables.
-#include "scripts/http_conditional.h"
+#include "scripts/http/conditional.h"
+#include "scripts/http/dates.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "scripts/http_response.h"
+#include "scripts/http/response.h"
 
 namespace {
 
@@ -185,17 +186,17 @@ TEST(ConditionalHeaders, IfRangeHonoursTheRangeOnlyForThisVeryFile) {
 }
 
 TEST(EntityTags, ChangeWithSizeTimeAndIdentity) {
-    scripts::net::FileStatus status;
+    scripts::os::FileStatus status;
     status.size_bytes = 10;
     status.modified_unix_s = 1'000'000;
     status.modified_ns = 5;
     status.file_id = 77;
     const std::string tag = scripts::entity_tag(status);
     EXPECT_TRUE(tag.size() > 2 && tag.front() == '"' && tag.back() == '"') << tag;
-    for (auto change : {+[](scripts::net::FileStatus& s) { ++s.size_bytes; },
-                        +[](scripts::net::FileStatus& s) { ++s.modified_unix_s; },
-                        +[](scripts::net::FileStatus& s) { ++s.modified_ns; },
-                        +[](scripts::net::FileStatus& s) { ++s.file_id; }}) {
+    for (auto change : {+[](scripts::os::FileStatus& s) { ++s.size_bytes; },
+                        +[](scripts::os::FileStatus& s) { ++s.modified_unix_s; },
+                        +[](scripts::os::FileStatus& s) { ++s.modified_ns; },
+                        +[](scripts::os::FileStatus& s) { ++s.file_id; }}) {
         auto changed = status;
         change(changed);
         EXPECT_NE(scripts::entity_tag(changed), tag);

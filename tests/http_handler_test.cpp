@@ -1,6 +1,6 @@
 // The request handler over loopback: path safety, listings, redirects, methods, errors, limits
 // and the log lines it reports on "Server Status".
-#include "scripts/http_handler.h"
+#include "scripts/http/handler.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,9 @@
 #include <thread>
 
 #include "http_test_support.h"
-#include "scripts/http_conditional.h"
-#include "scripts/http_response.h"
+#include "scripts/http/conditional.h"
+#include "scripts/http/dates.h"
+#include "scripts/http/response.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Mapping of URL paths to files below the served folder: decoding, normalising, containment.
-#include "scripts/http_paths.h"
+#include "scripts/http/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +105,7 @@ class FolderMapping : public ::testing::Test {
         test_support::fs::create_symlink("/", served / "out_root");
         test_support::fs::create_symlink("sub/a.txt", served / "in_file");
         test_support::fs::create_symlink("missing", served / "dangling");
-        root = scripts::net::real_path(served.string()).path;
+        root = scripts::os::real_path(served.string()).path;
     }
 
     ScratchFolder scratch;

@@ -10,6 +10,11 @@ if(NOT WIN32)
   porvane_test(http_load_test SOURCES http_load_test.cpp TIMEOUT 180)
 endif()
 
+if(WIN32)
+  # The serving side over Winsock, with wide paths and Windows path tricks.
+  porvane_test(windows_serving_test SOURCES windows_serving_test.cpp LIBS ws2_32 TIMEOUT 120)
+endif()
+
 # A libFuzzer target over request parsing and URL path mapping, built with clang only (see
 # tools/fuzz.sh, which configures a build of its own for it).
 option(PORVANE_BUILD_FUZZERS "Build the libFuzzer target http_fuzz (needs clang++)" OFF)

@@ -62,7 +62,7 @@ std::chrono::steady_clock::duration stop() {
 }
 
 std::string real(const fs::path& path) {
-    return scripts::net::real_path(path.string()).path;
+    return scripts::os::real_path(path.string()).path;
 }
 
 // A controller on a thread of the test's own, so that the test can see its run end; a served

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "scripts/auto_update.h"
-#include "scripts/https_client.h"
+#include "scripts/update/https_client.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 # its own: its window must carry the icon from the unpacked share/porvane, serve a folder once Start
 # is pressed, and exit 0 through File > Exit.
 #
-# usage: package_test.sh <build folder>
+# usage: package_test.sh <build folder> <version>
 set -euo pipefail
 
 build_dir=$(cd "$1" && pwd)
 script=$(realpath "${BASH_SOURCE[0]}")
 readonly app_id=example.porvane.Porvane
-readonly version=0.1.3
+readonly version=$2
 
 fail() {
     echo "FAIL: $*" >&2
@@ -98,8 +98,8 @@ run_unpacked_program() {
     echo "served on port $port, icon frames: $frames"
 }
 
-if [[ "${2:-}" == "--inside-namespace" ]]; then
-    run_unpacked_program "$3" "$4"
+if [[ "${3:-}" == "--inside-namespace" ]]; then
+    run_unpacked_program "$4" "$5"
     exit 0
 fi
 
@@ -149,5 +149,5 @@ appstreamcli validate --no-net "$share/metainfo/$app_id.metainfo.xml" >"$work/ap
 # The program itself, in a network namespace of its own (a user namespace lets a non-root user
 # make one too).
 unshare --net --map-root-user true || fail "this machine does not allow a network namespace (unshare)"
-unshare --net --map-root-user "$script" "$build_dir" --inside-namespace "$work" "$root"
+unshare --net --map-root-user "$script" "$build_dir" "$version" --inside-namespace "$work" "$root"
 echo "package test passed: $(basename "$deb")"

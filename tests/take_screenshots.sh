@@ -11,6 +11,7 @@ if [[ "${PORVANE_SHOTS_INSIDE:-}" != 1 ]]; then
     PORVANE_SHOTS_INSIDE=1 exec xvfb-run -a -s '-screen 0 1280x900x24' unshare -n "$BASH" "$0" "$@"
 fi
 
+here=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
 porvane=$(realpath "$1")
 driver=$(realpath "$2")
 out=$(realpath "$3")
@@ -53,7 +54,9 @@ geometry() {
     xwininfo -name "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
         /Width:/ {w=$NF} /Height:/ {h=$NF} END {print w "x" h "+" x "+" y}'
 }
-main_window="Porvane v0.1.3"
+# The title carries the version, which only the project's CMakeLists.txt states.
+version=$(sed -n 's/^project(porvane VERSION \([0-9.]*\).*/\1/p' "$here/../CMakeLists.txt")
+main_window="Porvane v$version"
 
 import -window root "$work/root.png"
 convert "$work/root.png" -crop "$(geometry "$main_window")" +repage "$out/screenshot-idle.png"

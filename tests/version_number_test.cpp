@@ -1,5 +1,5 @@
 // Tests of the version number grammar and order.
-#include "scripts/version_number.h"
+#include "scripts/update/version_number.h"
 
 #include <gtest/gtest.h>
 

@@ -8,16 +8,12 @@ if(TARGET porvane_window AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   find_library(PORVANE_GOBJECT_LIBRARY NAMES gobject-2.0 libgobject-2.0.so.0 REQUIRED)
 
   porvane_test(window_test
-    SOURCES window_test.cpp window_test_main.cpp https_test_server.cpp ${PORVANE_WINDOW_SOURCE}
+    SOURCES window_test.cpp window_test_main.cpp https_test_server.cpp
     LIBS porvane_window OpenSSL::SSL ${PORVANE_GTK3_LIBRARY} ${PORVANE_GOBJECT_LIBRARY} ${PORVANE_GLIB_LIBRARY}
     GUI TIMEOUT 300)
   target_compile_definitions(window_test PRIVATE
     PORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  if(EXISTS ${PROJECT_SOURCE_DIR}/icon/wu.ico)
-    add_custom_command(TARGET window_test POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/icon/wu.ico
-              $<TARGET_FILE_DIR:window_test>/icon/wu.ico)
-  endif()
+  porvane_icon_beside(window_test)
   # Everything but the real browser launch, which needs an environment of its own.
   set_tests_properties(window_test PROPERTIES ENVIRONMENT "NO_AT_BRIDGE=1")
 endif()
@@ -54,4 +50,15 @@ if(TARGET porvane AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   add_test(NAME window_missing_icon
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/window_missing_icon.sh $<TARGET_FILE:porvane>)
   set_tests_properties(window_missing_icon PROPERTIES TIMEOUT 60 LABELS gui SKIP_RETURN_CODE 77)
+endif()
+
+# The window under load: the real serving side answers a flood of requests while the log panel
+# takes every line.
+if(TARGET porvane_window)
+  porvane_test(window_load_test
+    SOURCES window_load_test.cpp window_test_main.cpp
+    LIBS porvane_window
+    GUI TIMEOUT 300)
+  set_tests_properties(window_load_test PROPERTIES ENVIRONMENT "NO_AT_BRIDGE=1")
+  porvane_icon_beside(window_load_test)
 endif()

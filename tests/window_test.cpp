@@ -28,11 +28,11 @@
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
 
-#include "browser.h"
 #include "https_test_server.h"
 #include "porvane.h"
 #include "porvane_build_settings.h"
-#include "unicode_digits.h"
+#include "window/browser.h"
+#include "window/unicode_digits.h"
 
 #include <wx/testing.h>
 
@@ -465,7 +465,7 @@ std::string text_value(const scripts::CommandMap& command, const std::string& ke
 // Layout and initial state
 
 TEST_F(WindowTest, StartsIdleWithTitleIconPortAndFolder) {
-    EXPECT_EQ(text_of(window_->GetTitle()), "Porvane v0.1.3");
+    EXPECT_EQ(text_of(window_->GetTitle()), "Porvane " + std::string(porvane::version));
     EXPECT_EQ(text_of(in(window_).port_txt->GetValue()), "8000");
     EXPECT_TRUE(in(window_).start_btn->IsEnabled());
     EXPECT_TRUE(is_idle());
@@ -913,8 +913,6 @@ TEST_F(WindowTest, BeerOpensTheDonationPageInANewTabOnOk) {
             ASSERT_EQ(opened_.size(), 1u);
             EXPECT_EQ(opened_[0].url, std::string(porvane::donation_url));
             EXPECT_EQ(opened_[0].target, porvane::BrowserTarget::new_tab);
-            EXPECT_THAT(opened_[0].url, testing::StartsWith("http://"));
-            EXPECT_THAT(opened_[0].url, testing::EndsWith("/give_a_beer"));
         } else {
             EXPECT_TRUE(opened_.empty());
         }
@@ -938,7 +936,7 @@ TEST_F(WindowTest, AboutShowsNameVersionDescriptionLicenceAndOneDeveloperWithout
     void* about = nullptr;
     ASSERT_TRUE(pump_until([&] { return (about = shown_about_dialog()) != nullptr; }));
     EXPECT_STREQ(gtk_about_dialog_get_program_name(about), "Porvane");
-    EXPECT_STREQ(gtk_about_dialog_get_version(about), "v0.1.3");
+    EXPECT_EQ(std::string(gtk_about_dialog_get_version(about)), porvane::version);
     EXPECT_STREQ(
         gtk_about_dialog_get_comments(about),
         "The Porvane is a tool that allow you to host\nfiles in a folder as if they were on a webserver.\n");

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "scripts/background_thread.h"
-#include "scripts/net/files.h"
+#include "scripts/os/files.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ TEST_F(WindowsServing, ServesStopsAndStartsAgainOnTheSamePort) {
     ASSERT_NE(port, 0);
     EXPECT_EQ(recorder_.values_of("log").at(0), "Server started on port " + std::to_string(port) + " ....");
     // The worker entered the folder, whose name is not ASCII.
-    const auto working_directory = scripts::net::current_directory();
+    const auto working_directory = scripts::os::current_directory();
     ASSERT_EQ(working_directory.error_number, 0);
     EXPECT_TRUE(windows_test::fs::equivalent(windows_test::utf8_path(working_directory.path), served_));
 
@@ -135,7 +135,7 @@ TEST_F(WindowsServing, FailedStartsReportTheCauseAndNothingElse) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const StatusRecorder recorder;
-        const auto working_directory = scripts::net::current_directory().path;
+        const auto working_directory = scripts::os::current_directory().path;
         start(c.port, c.folder);
         ASSERT_TRUE(recorder.wait_for("server", "stopped"));
         const auto statuses = recorder.statuses();
@@ -145,7 +145,7 @@ TEST_F(WindowsServing, FailedStartsReportTheCauseAndNothingElse) {
         EXPECT_EQ(statuses[1], (scripts::StatusMap{{"server", "stopped"}}));
         send_command({{"server", "stop"}}); // as the window does after the dialog
         if (c.folder == missing) {
-            EXPECT_EQ(scripts::net::current_directory().path, working_directory);
+            EXPECT_EQ(scripts::os::current_directory().path, working_directory);
         }
     }
 }
@@ -227,31 +227,31 @@ TEST(WindowsPaths, WidePathsAndRefusedNames) {
     scratch.write(wide_name, "wide");
     const std::string native_root = utf8_of(scratch.path()); // with backslashes
 
-    const auto root = scripts::net::real_path(native_root);
+    const auto root = scripts::os::real_path(native_root);
     ASSERT_EQ(root.error_number, 0);
     EXPECT_EQ(root.path.find('\\'), std::string::npos) << root.path;
     EXPECT_FALSE(root.path.starts_with("//?/")) << root.path;
     EXPECT_THAT(root.path, HasSubstr("porvane-test-\xC3\xBC-"));
 
-    const auto file = scripts::net::real_path(root.path + "/" + wide_name);
+    const auto file = scripts::os::real_path(root.path + "/" + wide_name);
     ASSERT_EQ(file.error_number, 0);
     EXPECT_EQ(file.path, root.path + "/" + wide_name);
     int error_number = 0;
-    const auto status = scripts::net::file_status(file.path, error_number);
+    const auto status = scripts::os::file_status(file.path, error_number);
     ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(status->kind, scripts::net::FileKind::regular);
+    EXPECT_EQ(status->kind, scripts::os::FileKind::regular);
     EXPECT_EQ(status->size_bytes, 4u);
     // The open file is the same file: same identity and time as by its path.
-    const auto opened = scripts::net::open_for_reading(file.path, error_number);
+    const auto opened = scripts::os::open_for_reading(file.path, error_number);
     ASSERT_TRUE(opened.is_open());
-    const auto opened_status = scripts::net::file_status(opened, error_number);
+    const auto opened_status = scripts::os::file_status(opened, error_number);
     ASSERT_TRUE(opened_status.has_value());
     EXPECT_NE(status->file_id, 0u);
     EXPECT_EQ(opened_status->file_id, status->file_id);
     EXPECT_EQ(opened_status->modified_unix_s, status->modified_unix_s);
     EXPECT_NEAR(static_cast<double>(status->modified_unix_s), static_cast<double>(std::time(nullptr)), 600.0);
 
-    const auto entries = scripts::net::folder_entries(root.path, error_number);
+    const auto entries = scripts::os::folder_entries(root.path, error_number);
     ASSERT_TRUE(entries.has_value());
     std::vector<std::string> names;
     for (const auto& entry : *entries)
@@ -260,12 +260,12 @@ TEST(WindowsPaths, WidePathsAndRefusedNames) {
 
     for (const char* name : {"a.txt.", "a.txt ", "a.txt::$DATA", "NUL", "con.txt", "COM1", "x*", "x?"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(scripts::net::real_path(root.path + "/" + name).error_number, ENOENT);
+        EXPECT_EQ(scripts::os::real_path(root.path + "/" + name).error_number, ENOENT);
         error_number = 0;
-        EXPECT_FALSE(scripts::net::open_for_reading(root.path + "/" + name, error_number).is_open());
+        EXPECT_FALSE(scripts::os::open_for_reading(root.path + "/" + name, error_number).is_open());
         EXPECT_EQ(error_number, ENOENT);
     }
-    EXPECT_EQ(scripts::net::real_path("//?/" + root.path + "/a.txt").error_number, ENOENT);
+    EXPECT_EQ(scripts::os::real_path("//?/" + root.path + "/a.txt").error_number, ENOENT);
 }
 
 } // namespace

@@ -17,17 +17,17 @@
 #include <thread>
 #include <vector>
 
-#include "scripts/adapter_source.h"
 #include "scripts/background_thread.h"
+#include "scripts/datastore.h"
 #include "scripts/interface_monitor.h"
+#include "scripts/interfaces/adapter_source.h"
 
 namespace {
 
 using scripts::AdapterDescription;
 
 bool is_ipv4(const std::string& text) {
-    in_addr address{};
-    return InetPtonA(AF_INET, text.c_str(), &address) == 1;
+    return scripts::parse_ipv4_address(text).has_value();
 }
 
 // Link-local addresses carry their zone: "fe80::1%4".

@@ -16,9 +16,10 @@ build=${PORVANE_WINDOWS_BUILD:-$root/build-windows}
     dpkg-dev nsis
 
 wx_prefix=$(nice "$root/tools/build_wx_mingw.sh")
+qrencode_prefix=$(nice "$root/tools/build_qrencode_mingw.sh")
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-    -DPORVANE_MINGW_PREFIXES="$wx_prefix" -DwxWidgets_CONFIG_EXECUTABLE="$wx_prefix/bin/wx-config" \
+    -DPORVANE_MINGW_PREFIXES="$wx_prefix;$qrencode_prefix" -DwxWidgets_CONFIG_EXECUTABLE="$wx_prefix/bin/wx-config" \
     -DCMAKE_BUILD_TYPE=Release -DPORVANE_WERROR=ON -DPORVANE_BUILD_TESTS=OFF -DPORVANE_BUILD_BENCH=OFF >/dev/null
 nice cmake --build "$build" -j "$jobs" --target porvane porvane_zip porvane_installer
 echo "Built $build/porvane.exe, $(ls "$build"/porvane-*-windows-x86_64.zip) and $(ls "$build"/porvane-*-setup.exe)"

@@ -48,28 +48,9 @@ if [[ -f $stamp && $(<"$stamp") == "$key" ]]; then
     exit 0
 fi
 
-sudo=()
-((EUID == 0)) || sudo=(sudo)
-
-# apt-get source needs a deb-src entry for the release the machine already uses.
-codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-src_list=/etc/apt/sources.list.d/porvane-deb-src.sources
-if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
-    "${sudo[@]}" tee "$src_list" >/dev/null <<SRC
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $codename
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-    "${sudo[@]}" apt-get update -qq
-fi
-
 work=$cache/wx-mingw-src
-rm -rf "$work" "$prefix"
-mkdir -p "$work"
-(cd "$work" && apt-get source --download-only wxwidgets3.2 && dpkg-source -x ./*.dsc src) >"$work/source.log" 2>&1 ||
-    { tail -30 "$work/source.log" >&2; exit 1; }
+rm -rf "$prefix"
+"$(dirname "${BASH_SOURCE[0]}")/debian_source.sh" wxwidgets3.2 "$work"
 
 mkdir -p "$work/build"
 cd "$work/build"

@@ -54,12 +54,13 @@ took() {
 
 start=$SECONDS
 "$root/tools/install_packages.sh" cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine wine64 \
-    fonts-wine xvfb xauth x11-apps netpbm curl unzip nsis liblnk-utils
+    dpkg-dev fonts-wine xvfb xauth x11-apps netpbm curl unzip nsis liblnk-utils
 gtest=$(build_googletest)
+qrencode=$(nice "$root/tools/build_qrencode_mingw.sh")
 
 build=$root/build-windows-test
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-    -DPORVANE_MINGW_PREFIXES="$gtest" -DPORVANE_WINEPREFIX="$WINEPREFIX" -DCMAKE_BUILD_TYPE=Release \
+    -DPORVANE_MINGW_PREFIXES="$gtest;$qrencode" -DPORVANE_WINEPREFIX="$WINEPREFIX" -DCMAKE_BUILD_TYPE=Release \
     -DPORVANE_WERROR=ON -DPORVANE_BUILD_GUI=OFF -DPORVANE_BUILD_BENCH=OFF >/dev/null
 nice cmake --build "$build" -j "$jobs"
 start_wine

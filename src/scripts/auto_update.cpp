@@ -4,8 +4,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "scripts/https_client.h"
-#include "scripts/version_number.h"
+#include "scripts/ascii.h"
+#include "scripts/update/https_client.h"
+#include "scripts/update/version_number.h"
 
 namespace scripts {
 
@@ -16,10 +17,6 @@ constexpr std::size_t max_version_document_bytes = 16 * 1024;
 
 bool is_white_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-char to_lower_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // Drops the marker character. The body is read as UTF-8 when it is, so a marker of several bytes is
@@ -61,7 +58,7 @@ std::string name_segment(std::string_view program_name) {
         if (is_word_pending)
             segment += '_';
         is_word_pending = false;
-        segment += to_lower_ascii(c);
+        segment += ascii_lower(c);
     }
     return segment;
 }

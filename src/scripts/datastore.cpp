@@ -8,9 +8,26 @@ namespace scripts {
 
 namespace {
 
-// One dotted quad: exactly four decimal numbers 0..255 joined by single dots; "0" is the only
-// number that may start with a zero, so "010" (octal to some readers) is refused.
-std::optional<std::uint32_t> parse_dotted_quad(std::string_view text) {
+std::string format_dotted_quad(std::uint32_t value) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        if (!text.empty())
+            text += '.';
+        text += std::to_string((value >> shift) & 0xffu);
+    }
+    return text;
+}
+
+// A netmask has its one-bits at the top without a gap: its complement plus one is a power of two
+// (or zero, for the all-ones mask).
+bool is_netmask(std::uint32_t mask) {
+    const std::uint32_t host_bits = ~mask;
+    return (host_bits & (host_bits + 1)) == 0;
+}
+
+} // namespace
+
+std::optional<std::uint32_t> parse_ipv4_address(std::string_view text) {
     std::uint32_t value = 0;
     std::size_t pos = 0;
     for (int part = 0; part < 4; ++part) {
@@ -33,31 +50,12 @@ std::optional<std::uint32_t> parse_dotted_quad(std::string_view text) {
     return value;
 }
 
-std::string format_dotted_quad(std::uint32_t value) {
-    std::string text;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        if (!text.empty())
-            text += '.';
-        text += std::to_string((value >> shift) & 0xffu);
-    }
-    return text;
-}
-
-// A netmask has its one-bits at the top without a gap: its complement plus one is a power of two
-// (or zero, for the all-ones mask).
-bool is_netmask(std::uint32_t mask) {
-    const std::uint32_t host_bits = ~mask;
-    return (host_bits & (host_bits + 1)) == 0;
-}
-
-} // namespace
-
 std::optional<std::string> broadcast_address_of(std::string_view network) {
     const auto slash = network.find('/');
     if (slash == std::string_view::npos || network.find('/', slash + 1) != std::string_view::npos)
         return std::nullopt;
-    const auto address = parse_dotted_quad(network.substr(0, slash));
-    const auto mask = parse_dotted_quad(network.substr(slash + 1));
+    const auto address = parse_ipv4_address(network.substr(0, slash));
+    const auto mask = parse_ipv4_address(network.substr(slash + 1));
     if (!address || !mask || !is_netmask(*mask))
         return std::nullopt;
     return format_dotted_quad((*address & *mask) | ~*mask);

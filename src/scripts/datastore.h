@@ -34,11 +34,17 @@ struct InterfaceConfig {
     friend bool operator==(const InterfaceConfig& a, const InterfaceConfig& b) { return a.index == b.index; }
 };
 
+// The one reader of IPv4 addresses in dotted-quad form, used wherever the program reads one: exactly
+// four decimal numbers 0..255 joined by single dots, without signs or blanks; "0" is the only number
+// that may start with a zero, so "010" (octal to some readers) is refused. The address as a 32-bit
+// number, the first number in the top byte; absent for anything else.
+std::optional<std::uint32_t> parse_ipv4_address(std::string_view text);
+
 // The IPv4 broadcast address of the network written as "address/netmask", or absent when the text
-// is not exactly that. Only the canonical form is read: four decimal numbers 0..255 without
-// leading zeros, signs or blanks on each side, and a mask whose one-bits run from the top without a
-// gap. Prefix lengths ("/24") and host masks ("/0.0.0.255") are refused, since the system reports
-// IPv4 masks only as dotted netmasks and anything else means the data is not what we think it is.
+// is not exactly that: address and mask as parse_ipv4_address reads them, and a mask whose one-bits
+// run from the top without a gap. Prefix lengths ("/24") and host masks ("/0.0.0.255") are refused,
+// since the system reports IPv4 masks only as dotted netmasks and anything else means the data is
+// not what we think it is.
 std::optional<std::string> broadcast_address_of(std::string_view network);
 
 } // namespace scripts

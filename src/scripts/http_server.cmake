@@ -1,24 +1,11 @@
-# Folder serving: the controller, the serving worker, the HTTP server, the request handler and the
-# thin OS layer under them.
+# Folder serving: the controller and serving worker, and under them the HTTP server and its request
+# handler (http/). Builds on the OS layer (os.cmake).
 target_sources(porvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/http_server.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http_handler.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http_tcp_server.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http_request.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http_paths.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http_response.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http_conditional.cpp)
-if(WIN32)
-  target_sources(porvane_core PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/net/os_error_win.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/net/socket_win.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/net/files_win.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/net/system_win.cpp)
-  target_link_libraries(porvane_core PUBLIC ws2_32)
-else()
-  target_sources(porvane_core PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/net/os_error_posix.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/net/socket_posix.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/net/files_posix.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/net/system_posix.cpp)
-endif()
+  ${CMAKE_CURRENT_LIST_DIR}/http/handler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/tcp_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/request.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/paths.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/response.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/conditional.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/dates.cpp)

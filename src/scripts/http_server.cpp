@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "scripts/background_thread.h"
-#include "scripts/net/files.h"
+#include "scripts/os/files.h"
 
 namespace scripts {
 
@@ -54,7 +54,7 @@ std::shared_ptr<ThreadingSimpleServer> MyHTTPThread::current_server() const {
 void MyHTTPThread::run() {
     std::shared_ptr<ThreadingSimpleServer> opened;
     try {
-        net::change_directory(directory);
+        os::change_directory(directory);
         opened = std::make_shared<ThreadingSimpleServer>("", port, handler_class<FolderRequestHandler>());
         bool is_stopped_early = false;
         {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "hub/signal_hub.h"
-#include "scripts/http_handler.h"
-#include "scripts/http_tcp_server.h"
+#include "scripts/http/handler.h"
+#include "scripts/http/tcp_server.h"
 
 namespace scripts {
 

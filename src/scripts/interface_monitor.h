@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "hub/signal_hub.h"
-#include "scripts/adapter_source.h"
 #include "scripts/datastore.h"
+#include "scripts/interfaces/adapter_source.h"
 #include "scripts/job_queue.h"
 
 namespace scripts {

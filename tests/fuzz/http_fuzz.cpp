@@ -9,10 +9,11 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "scripts/http_conditional.h"
-#include "scripts/http_paths.h"
-#include "scripts/http_request.h"
-#include "scripts/http_response.h"
+#include "scripts/http/conditional.h"
+#include "scripts/http/dates.h"
+#include "scripts/http/paths.h"
+#include "scripts/http/request.h"
+#include "scripts/http/response.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ struct Fixture {
         fs::create_symlink("../..", served / "sub" / "up_twice");
         fs::create_symlink("loop", served / "loop");
         fs::create_symlink("missing", served / "dangling");
-        root = scripts::net::real_path(served.string()).path;
+        root = scripts::os::real_path(served.string()).path;
         check(!root.empty(), "the served folder resolves");
     }
     ~Fixture() {
@@ -106,7 +107,7 @@ void check_url_path(std::string_view target) {
     if (is_found) {
         check(is_inside(folder.root, mapped.real_path), "never a path outside the folder");
         check(scripts::is_within(folder.root, mapped.real_path), "is_within agrees");
-        check(scripts::net::real_path(mapped.real_path).path == mapped.real_path, "the path is resolved");
+        check(scripts::os::real_path(mapped.real_path).path == mapped.real_path, "the path is resolved");
     }
 }
 

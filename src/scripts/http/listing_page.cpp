@@ -1,0 +1,581 @@
+// The listing page and the error pages. Everything a page shows is in the answer itself (style,
+// script, glyphs, QR code), so the page makes no request of its own and its policy can forbid all.
+#include "scripts/http/listing_page.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+
+#include "scripts/ascii.h"
+#include "scripts/http/paths.h"
+#include "scripts/http/qr_code.h"
+#include "scripts/os/system.h"
+
+namespace scripts {
+
+namespace {
+
+// Constant texts only: connection threads may still read them while the process exits.
+
+// Shared by the listing and the error pages. Colours in custom properties so that dark mode is a
+// single block; [hidden] wins over any display set here.
+constexpr std::string_view base_style =
+    ":root{color-scheme:light dark;--bg:#fff;--fg:#1c2024;--muted:#5e6873;--line:#e4e8ec;--accent:#0b57c2;"
+    "--hover:#f2f5f8;--field:#f5f7f9;--raised:#fff;--shadow:rgba(20,30,40,.16);"
+    "--k-d:#d39100;--k-i:#2b8a3e;--k-v:#8e44ad;--k-a:#c2255c;--k-t:#1c6fc0;--k-z:#a65a1c;--k-o:#76808a}"
+    "@media(prefers-color-scheme:dark){:root{--bg:#15181b;--fg:#e7e9ec;--muted:#9aa4ae;--line:#2a3036;"
+    "--accent:#8ab4f8;--hover:#1e2328;--field:#1d2125;--raised:#1f2428;--shadow:rgba(0,0,0,.5);"
+    "--k-d:#f2bf4b;--k-i:#6fcf7f;--k-v:#cf9ff5;--k-a:#f38bb0;--k-t:#7cbcf7;--k-z:#e0a36f;--k-o:#a3adb7}}"
+    "*{box-sizing:border-box}[hidden]{display:none!important}"
+    "html{-webkit-text-size-adjust:100%;text-size-adjust:100%}"
+    "body{margin:0;background:var(--bg);color:var(--fg);"
+    "font:16px/1.45 system-ui,-apple-system,\"Segoe UI\",Roboto,\"Noto Sans\",sans-serif}"
+    "a{color:var(--accent)}"
+    ".wrap{max-width:72rem;margin:0 auto;padding:0 max(1rem,env(safe-area-inset-left)) 2rem}";
+
+constexpr std::string_view listing_style =
+    "header{padding:1.25rem 0 .75rem}"
+    ".crumbs{margin:0;font-size:1.375rem;font-weight:650;line-height:1.35;overflow-wrap:anywhere}"
+    ".crumbs a{text-decoration:none;border-radius:.25rem}"
+    ".crumbs a:hover{text-decoration:underline}"
+    ".crumbs .sep{color:var(--muted);font-weight:400;margin:0 .35em}"
+    ".tools{position:relative;display:flex;gap:.5rem;margin-top:.875rem}"
+    "#filter{flex:1 1 auto;min-width:0;height:2.75rem;padding:0 .875rem;font:inherit;color:inherit;"
+    "background:var(--field);border:1px solid var(--line);border-radius:.75rem}"
+    "#filter:focus{outline:2px solid var(--accent);outline-offset:-1px}"
+    ".qr{margin-left:auto}"
+    ".qr summary{display:flex;align-items:center;gap:.4rem;height:2.75rem;padding:0 .875rem;"
+    "border:1px solid var(--line);border-radius:.75rem;color:var(--accent);cursor:pointer;list-style:none;"
+    "white-space:nowrap;user-select:none}"
+    ".qr summary::-webkit-details-marker{display:none}"
+    ".qr summary svg{width:1.25rem;height:1.25rem;fill:currentColor}"
+    ".qr[open] summary{background:var(--hover)}"
+    ".qr-box{position:absolute;right:0;top:3.25rem;z-index:2;width:min(18rem,100%);padding:1rem;"
+    "background:var(--raised);border:1px solid var(--line);border-radius:1rem;"
+    "box-shadow:0 .5rem 2rem var(--shadow)}"
+    ".qr-box svg{display:block;width:100%;height:auto;border-radius:.5rem}"
+    ".qr-box p{margin:.75rem 0 0;font-size:.8125rem;color:var(--muted);overflow-wrap:anywhere}"
+    ".qr-box .qr-url{color:var(--fg);font-family:ui-monospace,\"SF Mono\",Menlo,Consolas,monospace}"
+    ".cols{display:flex;align-items:center;gap:.25rem;margin-top:.5rem;font-size:.875rem;color:var(--muted)}"
+    ".cols a{display:flex;align-items:center;min-height:2.75rem;padding:0 .625rem;border-radius:.5rem;"
+    "color:inherit;text-decoration:none}"
+    ".cols a:hover{background:var(--hover)}"
+    ".cols a[aria-current]{color:var(--fg);font-weight:600}"
+    ".rows{border-top:1px solid var(--line)}"
+    // Rows come in chunks, and a chunk off screen is neither styled nor laid out until it comes
+    // near: a folder of 10,000 entries shows at once and filters within a frame. The size is a
+    // guess for chunks never shown; the filter's script keeps it close.
+    ".chunk{content-visibility:auto;contain-intrinsic-size:auto 5700px}"
+    // Phone: the name takes the width, size and time share a smaller second line.
+    ".rows a{display:grid;grid-template:auto auto/2.25rem auto minmax(0,1fr);grid-template-areas:\"k n n\" "
+    "\"k s t\";"
+    "align-items:center;min-height:3.5rem;padding:.5rem;border-bottom:1px solid "
+    "var(--line);"
+    "color:inherit;text-decoration:none}"
+    ".rows a:hover{background:var(--hover)}"
+    ".rows a:focus-visible{outline:2px solid var(--accent);outline-offset:-2px}"
+    // The kind glyph: a mask over the kind's colour, no element of its own.
+    ".rows a::before{content:\"\";grid-area:k;width:1.5rem;height:1.5rem;background:var(--c);"
+    "-webkit-mask:var(--g) center/contain no-repeat;mask:var(--g) center/contain no-repeat}"
+    ".n{grid-area:n;overflow-wrap:anywhere}"
+    ".s,.rows "
+    "time{font-size:.8125rem;color:var(--muted);font-variant-numeric:tabular-nums;white-space:nowrap}"
+    ".s{grid-area:s}.rows time{grid-area:t}"
+    ".s::after{content:\"\\00b7\";margin:0 .5em}"
+    ".d .n{font-weight:600}.up .n{color:var(--muted)}.rows .up{grid-template-areas:\"k n n\"}"
+    ".d{--c:var(--k-d);--g:url(\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 "
+    "24'>"
+    "<path d='M2.5 6.5a2 2 0 0 1 2-2h4.3a2 2 0 0 1 1.4.6l1.5 1.4h7.8a2 2 0 0 1 2 2v9.5a2 2 0 0 1-2 2h-15"
+    "a2 2 0 0 1-2-2z'/></svg>\")}"
+    ".i{--c:var(--k-i);--g:url(\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 "
+    "24'>"
+    "<path fill-rule='evenodd' d='M3 6a2 2 0 0 1 2-2h14a2 2 0 0 1 2 2v12a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z"
+    "M5.5 17h13l-4-5.5-3 4-2-2.5zM15.5 9.25a1.75 1.75 0 1 0 .01 0z'/></svg>\")}"
+    ".v{--c:var(--k-v);--g:url(\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 "
+    "24'>"
+    "<path fill-rule='evenodd' d='M2.5 7a2 2 0 0 1 2-2h15a2 2 0 0 1 2 2v10a2 2 0 0 1-2 2h-15a2 2 0 0 1-2-2z"
+    "M10 8.75v6.5L15.5 12z'/></svg>\")}"
+    ".a{--c:var(--k-a);--g:url(\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 "
+    "24'>"
+    "<path d='M9 5.8 19 3.5v11.8a2.9 2.4 0 1 1-1.8-2.2V7.6l-6.4 1.5v8.2a2.9 2.4 0 1 1-1.8-2.2z'/></svg>\")}"
+    ".t{--c:var(--k-t);--g:url(\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 "
+    "24'>"
+    "<path fill-rule='evenodd' d='M6 2.5h8l5 5V20a1.5 1.5 0 0 1-1.5 1.5h-11.5A1.5 1.5 0 0 1 4.5 20V4A1.5 1.5 "
+    "0 0 1 "
+    "6 2.5zM7.5 11h9v1.5h-9zM7.5 14.25h9v1.5h-9zM7.5 17.5h6V19h-6z'/></svg>\")}"
+    ".z{--c:var(--k-z);--g:url(\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 "
+    "24'>"
+    "<path fill-rule='evenodd' d='M6 2.5h12A1.5 1.5 0 0 1 19.5 4v16a1.5 1.5 0 0 1-1.5 1.5H6A1.5 1.5 0 0 1 "
+    "4.5 20"
+    "V4A1.5 1.5 0 0 1 6 2.5zM10.5 4v1.5H12V4zM12 5.5V7h1.5V5.5zM10.5 7v1.5H12V7zM12 8.5V10h1.5V8.5z"
+    "M10.5 11.5h3v4h-3z'/></svg>\")}"
+    ".o{--c:var(--k-o);--g:url(\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 "
+    "24'>"
+    "<path fill-rule='evenodd' d='M6 2.5h8l5 5V20a1.5 1.5 0 0 1-1.5 1.5h-11.5A1.5 1.5 0 0 1 4.5 20V4A1.5 1.5 "
+    "0 0 1 "
+    "6 2.5zM14.5 4.6v2.9h2.9z'/></svg>\")}"
+    ".up{--c:var(--k-o);--g:url(\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 "
+    "24'>"
+    "<path d='M11 19V8.8l-4.3 4.3-1.4-1.4L12 5l6.7 6.7-1.4 1.4L13 8.8V19z'/></svg>\")}"
+    ".note,footer{color:var(--muted);font-size:.875rem;padding:1rem .5rem}"
+    // Wide screens: one line per entry, size and time in columns under their headings.
+    "@media(min-width:48rem){"
+    ".rows a,.cols{display:grid;grid-template-columns:1.25rem minmax(0,1fr) 7rem 10.5rem;column-gap:.75rem}"
+    ".rows a{grid-template-areas:\"k n s t\";min-height:2.75rem;padding:.3rem .5rem}"
+    ".rows .up{grid-template-areas:\"k n n n\"}"
+    ".chunk{contain-intrinsic-size:auto 4500px}"
+    ".rows a::before{width:1.25rem;height:1.25rem}"
+    ".cols{padding:0 .5rem}.cols a{padding:0}.cols .c-n{grid-column:2}.cols .c-s{justify-content:flex-end}"
+    ".s{text-align:right}.s::after{content:none}.cols .sort-label{display:none}}";
+
+constexpr std::string_view error_style =
+    ".err{padding-top:18vh;max-width:36rem}"
+    ".err "
+    ".code{margin:0;font-size:4rem;font-weight:700;line-height:1;color:var(--muted);letter-spacing:-.02em}"
+    ".err h1{margin:.5rem 0 .75rem;font-size:1.5rem}"
+    ".err p{margin:0 0 .75rem}"
+    ".err .detail{color:var(--muted);font-size:.875rem;overflow-wrap:anywhere}"
+    ".err .home{display:inline-flex;align-items:center;min-height:2.75rem;margin-top:1rem;padding:0 1.125rem;"
+    "border:1px solid var(--line);border-radius:.75rem;text-decoration:none;font-weight:600;"
+    "overflow-wrap:anywhere}"
+    ".err .home:hover{background:var(--hover)}";
+
+constexpr std::string_view qr_glyph =
+    "<svg viewBox=\"0 0 24 24\" aria-hidden=\"true\"><path fill-rule=\"evenodd\" d=\"M3 3h8v8H3zM5 "
+    "5v4h4V5zM13 3h8"
+    "v8h-8zM15 5v4h4V5zM3 13h8v8H3zM5 15v4h4v-4zM13 13h2v2h-2zM17 13h4v2h-4zM15 15h2v2h-2zM13 17h2v4h-2z"
+    "M17 17h2v2h-2zM19 19h2v2h-2zM17 19h2v2h-2z\"/></svg>";
+
+// Hides the rows whose names do not contain the typed text, ignoring case in any script. Names
+// are read and folded once, on first use. A keystroke decides every row in plain script, then
+// shows the result at once in the chunks on screen or near it and hands the others to short
+// slices after the frame (the list is aria-busy until they are done), so that typing keeps up
+// with any number of rows. Runs after the rows, from the tail.
+constexpr std::string_view filter_script =
+    "(function(){"
+    "var box=document.getElementById('filter'),note=document.getElementById('nomatch'),"
+    "list=document.getElementById('rows'),chunks=list.querySelectorAll('#rows>.chunk'),"
+    "names=null,shows=[],first=[],done=[],sizes=[],last='',row_px=50,pending=0,timer=0,frame=0;"
+    "if(!box)return;"
+    "function fold(t){return t.normalize('NFC').toLocaleLowerCase()}"
+    "function prepare(){if(names)return;names=[];"
+    "for(var c=0;c<chunks.length;c++){first[c]=names.length;var rows=chunks[c].children;"
+    "for(var j=0;j<rows.length;j++)names.push(fold(rows[j].firstChild.textContent))}"
+    "first[chunks.length]=names.length;var "
+    "r=list.querySelector('.chunk>a');if(r)row_px=r.offsetHeight||row_px}"
+    "function sync(c){if(done[c]===last)return;done[c]=last;var rows=chunks[c].children,k=first[c];"
+    "for(var j=0;j<rows.length;j++,k++)if(rows[j].hidden===shows[k])rows[j].hidden=!shows[k]}"
+    "function rest(){var "
+    "end=performance.now()+5;while(pending<chunks.length&&performance.now()<end)sync(pending++);"
+    "if(pending<chunks.length)timer=setTimeout(rest,0);else list.removeAttribute('aria-busy')}"
+    "function apply(){prepare();var q=fold(box.value.trim());if(q===last)return;last=q;"
+    "var y=list.getBoundingClientRect().top,view=innerHeight,shown=0;"
+    "for(var c=0;c<chunks.length;c++){var n=0;"
+    "for(var k=first[c];k<first[c+1];k++){var s=q===''||names[k].indexOf(q)>=0;shows[k]=s;if(s)n++}"
+    // A chunk left without rows is hidden; the others get the size their rows will take.
+    "var chunk=chunks[c],px=n*row_px;if(chunk.hidden!==(n===0))chunk.hidden=n===0;"
+    "if(sizes[c]!==px){sizes[c]=px;chunk.style.containIntrinsicBlockSize=px+'px'}"
+    "if(n&&y<2*view&&y+px>-view)sync(c);y+=px;shown+=n}"
+    "note.hidden=shown>0||names.length===0;pending=0;list.setAttribute('aria-busy','true');"
+    "cancelAnimationFrame(frame);clearTimeout(timer);"
+    "frame=requestAnimationFrame(function(){timer=setTimeout(rest,0)})}"
+    "box.hidden=false;box.addEventListener('focus',prepare);box.addEventListener('input',apply);"
+    "box.addEventListener('keydown',function(e){if(e.key==='Escape'&&box.value){box.value='';apply()}});"
+    "if(box.value)apply()"
+    "})();";
+
+// Rows per chunk of the page: small enough that styling the chunks on screen is quick, large
+// enough that the browser tracks few chunks.
+constexpr std::size_t rows_per_chunk = 100;
+
+enum class Kind { folder, image, video, audio, text, archive, other };
+
+// On the row's link, in the order of Kind: gives the glyph and its colour.
+constexpr std::string_view kind_classes[] = {"d", "i", "v", "a", "t", "z", "o"};
+
+constexpr std::string_view archive_types[] = {
+    "application/zip",
+    "application/gzip",
+    "application/x-bzip2",
+    "application/x-xz",
+    "application/x-tar",
+    "application/x-7z-compressed",
+    "application/vnd.android.package-archive",
+};
+
+constexpr std::string_view document_types[] = {
+    "application/json",
+    "application/xml",
+    "application/pdf",
+    "application/epub+zip",
+};
+
+// From the same table that gives the content type, so that a glyph never disagrees with what a
+// click opens.
+Kind kind_of(const ListingEntry& entry) {
+    if (entry.is_folder)
+        return Kind::folder;
+    const std::string_view type = content_type_for(entry.name);
+    if (type.starts_with("image/"))
+        return Kind::image;
+    if (type.starts_with("video/"))
+        return Kind::video;
+    if (type.starts_with("audio/"))
+        return Kind::audio;
+    if (type.starts_with("text/") ||
+        std::find(std::begin(document_types), std::end(document_types), type) != std::end(document_types))
+        return Kind::text;
+    if (std::find(std::begin(archive_types), std::end(archive_types), type) != std::end(archive_types))
+        return Kind::archive;
+    return Kind::other;
+}
+
+struct KeyText {
+    std::string_view key;
+    std::string_view text;
+};
+
+constexpr KeyText sort_key_texts[] = {{"name", "Name"}, {"size", "Size"}, {"time", "Modified"}};
+
+std::string_view key_word(SortKey key) {
+    return sort_key_texts[static_cast<int>(key)].key;
+}
+
+SortOrder default_order_of(SortKey key) {
+    return key == SortKey::name ? SortOrder::ascending : SortOrder::descending;
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Appends a byte string whose plain order is is_natural_before's order up to ties: letters folded
+// to lower case, and each run of digits as '0', its length without leading zeros in four bytes,
+// then its digits. A digit run compares with any other character as its first digit would (all
+// digits lie on the same side of it), and with another run by length first, then digit by digit.
+void append_natural_key(std::string& keys, std::string_view name) {
+    for (std::size_t i = 0; i < name.size();) {
+        if (!is_digit(name[i])) {
+            keys += ascii_lower(name[i]);
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < name.size() && is_digit(name[end]))
+            ++end;
+        while (i + 1 < end && name[i] == '0')
+            ++i;
+        const auto length = static_cast<std::uint32_t>(end - i);
+        keys += '0';
+        for (int shift = 24; shift >= 0; shift -= 8)
+            keys += static_cast<char>((length >> shift) & 0xFF);
+        keys.append(name.substr(i, end - i));
+        i = end;
+    }
+}
+
+// "2024-03-05 14:07" in the server's local time, and the UTC instant for the datetime attribute.
+void append_time(std::string& page, std::int64_t unix_s) {
+    const std::tm local = os::local_time(static_cast<std::time_t>(unix_s));
+    const std::tm utc = os::utc_time(static_cast<std::time_t>(unix_s));
+    char text[96];
+    std::snprintf(text, sizeof text,
+                  "<time datetime=\"%04d-%02d-%02dT%02d:%02d:%02dZ\">%04d-%02d-%02d %02d:%02d</time>",
+                  utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+    page += text;
+}
+
+// "10,000" for people.
+std::string grouped(std::size_t number) {
+    std::string digits = std::to_string(number);
+    for (std::size_t i = digits.size(); i > 3; i -= 3)
+        digits.insert(i - 3, ",");
+    return digits;
+}
+
+std::string root_name_of(std::string_view served_folder_name) {
+    return served_folder_name.empty() ? std::string("/") : html_escape(served_folder_name);
+}
+
+// "../" as many times as `levels`, or "./" for none: breadcrumbs relative to the listed folder.
+std::string up_levels(std::size_t levels) {
+    if (levels == 0)
+        return "./";
+    std::string path;
+    for (std::size_t i = 0; i < levels; ++i)
+        path += "../";
+    return path;
+}
+
+void append_head_start(std::string& page, std::string_view title, std::string_view nonce,
+                       std::string_view page_style) {
+    page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+            "<meta name=\"color-scheme\" content=\"light dark\">\n<title>";
+    page += title;
+    page += "</title>\n<style nonce=\"";
+    page += html_escape(nonce);
+    page += "\">";
+    page += base_style;
+    page += page_style;
+    page += "</style>\n</head>\n<body>\n";
+}
+
+std::string sort_query(SortKey key, SortOrder order) {
+    return "?sort=" + std::string(key_word(key)) +
+           "&order=" + (order == SortOrder::ascending ? "asc" : "desc");
+}
+
+} // namespace
+
+ListingSort parse_listing_sort(std::string_view query) {
+    // Plain flags rather than std::optional, about which GCC 12 warns falsely at -O2.
+    ListingSort sort;
+    bool is_order_given = false;
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view parameter = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        const std::size_t equals = parameter.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        const std::string_view name = parameter.substr(0, equals);
+        const std::string_view value = parameter.substr(equals + 1);
+        if (name == "sort") {
+            sort.key = SortKey::name;
+            for (std::size_t i = 0; i < std::size(sort_key_texts); ++i)
+                if (value == sort_key_texts[i].key)
+                    sort.key = static_cast<SortKey>(i);
+        } else if (name == "order") {
+            is_order_given = value == "asc" || value == "desc";
+            sort.order = value == "desc" ? SortOrder::descending : SortOrder::ascending;
+        }
+    }
+    if (!is_order_given)
+        sort.order = default_order_of(sort.key);
+    return sort;
+}
+
+std::string listing_sort_query(ListingSort sort) {
+    if (sort == ListingSort{})
+        return {};
+    return sort_query(sort.key, sort.order);
+}
+
+void sort_listing(std::vector<ListingEntry>& entries, ListingSort sort) {
+    // All keys in one buffer: one allocation, and items small enough to move cheaply.
+    struct Item {
+        std::uint64_t number; // size, or time shifted to unsigned; 0 when sorting by name
+        std::uint32_t key_start;
+        std::uint32_t key_length;
+        std::uint32_t index;
+        bool is_folder;
+    };
+    std::string keys;
+    std::size_t name_bytes = 0;
+    for (const auto& entry : entries)
+        name_bytes += entry.name.size();
+    keys.reserve(name_bytes + name_bytes / 2);
+    std::vector<Item> items;
+    items.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ListingEntry& entry = entries[i];
+        std::uint64_t number = 0;
+        // A folder's own size says nothing about what it holds: folders sorted by size go by name.
+        if (sort.key == SortKey::size && !entry.is_folder)
+            number = entry.size_bytes;
+        else if (sort.key == SortKey::time)
+            number = static_cast<std::uint64_t>(entry.modified_unix_s) ^ (std::uint64_t{1} << 63);
+        const std::size_t start = keys.size();
+        append_natural_key(keys, entry.name);
+        items.push_back({number, static_cast<std::uint32_t>(start),
+                         static_cast<std::uint32_t>(keys.size() - start), static_cast<std::uint32_t>(i),
+                         entry.is_folder});
+    }
+    const std::string_view all_keys = keys;
+    const bool is_descending = sort.order == SortOrder::descending;
+    const auto name_before = [&](const Item& a, const Item& b) {
+        const int order =
+            all_keys.substr(a.key_start, a.key_length).compare(all_keys.substr(b.key_start, b.key_length));
+        return order != 0 ? order < 0 : entries[a.index].name < entries[b.index].name;
+    };
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+        if (a.is_folder != b.is_folder)
+            return a.is_folder;
+        if (sort.key == SortKey::name)
+            return is_descending ? name_before(b, a) : name_before(a, b);
+        if (a.number != b.number)
+            return is_descending ? a.number > b.number : a.number < b.number;
+        return name_before(a, b);
+    });
+    std::vector<ListingEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const Item& item : items)
+        sorted.push_back(std::move(entries[item.index]));
+    entries = std::move(sorted);
+}
+
+std::string listing_head(const ListingContext& context) {
+    const std::string query = html_escape(listing_sort_query(context.sort));
+    const std::size_t depth = context.components.size();
+    const std::string root_name = root_name_of(context.served_folder_name);
+    const std::string title = depth == 0 ? root_name : html_escape(context.components.back());
+
+    std::string page;
+    page.reserve(16384);
+    append_head_start(page, title, context.nonce, listing_style);
+    page += "<div class=\"wrap\">\n<header>\n<h1 class=\"crumbs\">";
+    // The root, then every folder down to this one; each but the last a link that keeps the order.
+    for (std::size_t level = 0; level <= depth; ++level) {
+        const std::string name = level == 0 ? root_name : html_escape(context.components[level - 1]);
+        if (level > 0)
+            page += "<span class=\"sep\" aria-hidden=\"true\">/</span>";
+        if (level == depth) {
+            page += "<span aria-current=\"page\">" + name + "</span>";
+        } else {
+            page += "<a href=\"" + up_levels(depth - level) + query + "\">" + name + "</a>";
+        }
+    }
+    page += "</h1>\n<div class=\"tools\">\n";
+    // Shown by the script only: without script the box would do nothing.
+    page +=
+        "<input id=\"filter\" type=\"search\" placeholder=\"Filter by name\" aria-label=\"Filter by name\" "
+        "autocomplete=\"off\" spellcheck=\"false\" hidden>\n";
+    if (!context.page_url.empty()) {
+        if (const auto svg = qr_code_svg(context.page_url)) {
+            page += "<details class=\"qr\"><summary>";
+            page += qr_glyph;
+            page += "<span>QR code</span></summary>\n<div class=\"qr-box\">";
+            page += *svg;
+            page += "<p>Scan to open this folder on a phone on the same network:</p><p class=\"qr-url\">";
+            page += html_escape(context.page_url);
+            page += "</p></div></details>\n";
+        }
+    }
+    page += "</div>\n</header>\n<main>\n<nav class=\"cols\" aria-label=\"Sort\"><span "
+            "class=\"sort-label\">Sort:</span>";
+    static constexpr std::string_view column_classes[] = {"c-n", "c-s", "c-t"};
+    for (std::size_t i = 0; i < std::size(sort_key_texts); ++i) {
+        const auto key = static_cast<SortKey>(i);
+        const bool is_current = key == context.sort.key;
+        // The current column turns its order around; another starts with its own default.
+        SortOrder order = default_order_of(key);
+        if (is_current)
+            order = context.sort.order == SortOrder::ascending ? SortOrder::descending : SortOrder::ascending;
+        page += "<a class=\"";
+        page += column_classes[i];
+        page += "\" href=\"";
+        page += html_escape(sort_query(key, order));
+        page += "\"";
+        if (is_current)
+            page += " aria-current=\"true\"";
+        page += ">";
+        page += sort_key_texts[i].text;
+        if (is_current)
+            page +=
+                context.sort.order == SortOrder::ascending ? "\xC2\xA0\xE2\x86\x91" : "\xC2\xA0\xE2\x86\x93";
+        page += "</a>";
+    }
+    page += "</nav>\n<div id=\"rows\" class=\"rows\">\n";
+    if (depth > 0) {
+        page += "<a class=\"up\" href=\"../" + query + "\"><span class=\"n\">Parent folder</span></a>\n";
+    }
+    return page;
+}
+
+void append_listing_row(std::string& page, const ListingEntry& entry, const ListingContext& context,
+                        std::size_t row_index) {
+    if (row_index % rows_per_chunk == 0)
+        page += row_index == 0 ? "<div class=\"chunk\">\n" : "</div>\n<div class=\"chunk\">\n";
+    // The encoded name is a relative link with no ":", "?", "#" or "/" of its own; a folder's
+    // link adds "/" and the chosen order, a file's stays exactly its name.
+    page += "<a class=\"";
+    page += kind_classes[static_cast<int>(kind_of(entry))];
+    page += "\" href=\"";
+    page += percent_encode(entry.name);
+    if (entry.is_folder) {
+        page += '/';
+        page += html_escape(listing_sort_query(context.sort));
+    }
+    page += "\"><span class=\"n\">";
+    page += html_escape(entry.name);
+    page += "</span><span class=\"s\">";
+    page += entry.is_folder ? std::string("Folder") : human_size(entry.size_bytes);
+    page += "</span>";
+    append_time(page, entry.modified_unix_s);
+    page += "</a>\n";
+}
+
+std::string listing_tail(const ListingContext& context, ListingCounts counts) {
+    std::string page = counts.folders + counts.files > 0 ? "</div>\n" : "";
+    page += "</div>\n<p id=\"nomatch\" class=\"note\" hidden>No names match the filter.</p>\n<footer>";
+    if (counts.folders + counts.files == 0) {
+        page += "This folder is empty.";
+    } else {
+        page += grouped(counts.folders) + (counts.folders == 1 ? " folder, " : " folders, ");
+        page += grouped(counts.files) + (counts.files == 1 ? " file" : " files");
+    }
+    page += "</footer>\n</main>\n</div>\n<script nonce=\"";
+    page += html_escape(context.nonce);
+    page += "\">";
+    page += filter_script;
+    page += "</script>\n</body>\n</html>\n";
+    return page;
+}
+
+std::string full_listing_page(const ListingContext& context, std::vector<ListingEntry> entries) {
+    sort_listing(entries, context.sort);
+    std::string page = listing_head(context);
+    page.reserve(page.size() + entries.size() * 320 + 4096);
+    ListingCounts counts;
+    for (const auto& entry : entries) {
+        append_listing_row(page, entry, context, counts.folders + counts.files);
+        ++(entry.is_folder ? counts.folders : counts.files);
+    }
+    page += listing_tail(context, counts);
+    return page;
+}
+
+std::string styled_error_page(int code, std::string_view detail, std::string_view served_folder_name,
+                              std::string_view nonce) {
+    struct Explanation {
+        int code;
+        std::string_view text;
+    };
+    static constexpr Explanation explanations[] = {
+        {301, "This page has moved."},
+        {400, "The browser sent a request this server cannot read."},
+        {403, "This file or folder may not be opened."},
+        {404, "There is nothing here by that name. It may have been moved, renamed or deleted."},
+        {408, "The request took too long to arrive."},
+        {414, "The address is too long for this server."},
+        {416, "That part of the file does not exist. The file may have changed."},
+        {431, "The request carried more header data than this server accepts."},
+        {500, "Something went wrong on the server."},
+        {501, "This server only fetches files and folders."},
+        {503, "The server is busy. Try again in a moment."},
+        {505, "This server speaks HTTP/1.0 and HTTP/1.1 only."},
+    };
+    std::string_view text = "The request could not be answered.";
+    for (const auto& explanation : explanations)
+        if (explanation.code == code)
+            text = explanation.text;
+    std::string_view phrase = reason_phrase(code);
+    if (phrase == "Unknown")
+        phrase = "Error";
+    const std::string code_text = std::to_string(code);
+
+    std::string page;
+    append_head_start(page, code_text + " " + std::string(phrase), nonce, error_style);
+    page += "<main class=\"wrap err\">\n<p class=\"code\">" + code_text + "</p>\n<h1>" + std::string(phrase) +
+            "</h1>\n<p>" + std::string(text) + "</p>\n";
+    if (!detail.empty())
+        page += "<p class=\"detail\">" + html_escape(detail) + "</p>\n";
+    page += "<a class=\"home\" href=\"/\">Back to " + root_name_of(served_folder_name) +
+            "</a>\n</main>\n</body>\n</html>\n";
+    return page;
+}
+
+} // namespace scripts

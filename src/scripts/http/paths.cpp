@@ -1,0 +1,172 @@
+// URL path decoding and the two-layer mapping of a URL path to a file below the served folder.
+#include "scripts/http/paths.h"
+
+#include <cerrno>
+
+#include "scripts/ascii.h"
+
+namespace scripts {
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes one path segment; sets `result` to malformed or refused when it must not be used.
+std::string decode_segment(std::string_view raw, UrlPathResult& result) {
+    std::string decoded;
+    decoded.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (c == '%') {
+            const bool is_complete = i + 2 < raw.size();
+            const int high = is_complete ? hex_value(raw[i + 1]) : -1;
+            const int low = is_complete ? hex_value(raw[i + 2]) : -1;
+            if (high < 0 || low < 0) {
+                result = UrlPathResult::malformed;
+                return {};
+            }
+            c = static_cast<char>(high * 16 + low);
+            i += 2;
+        }
+        if (c == '\0') {
+            result = UrlPathResult::malformed;
+            return {};
+        }
+        // An encoded slash would join what the path splits; a backslash separates folders on Windows.
+        if (c == '/' || c == '\\')
+            result = UrlPathResult::refused;
+        decoded += c;
+    }
+    return decoded;
+}
+
+} // namespace
+
+UrlPath parse_url_path(std::string_view target) {
+    UrlPath url;
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (starts_with_ignoring_case(target, scheme)) {
+            const auto path_start = target.find('/', scheme.size());
+            target = path_start == std::string_view::npos ? "/" : target.substr(path_start);
+            break;
+        }
+    }
+    if (const auto fragment = target.find('#'); fragment != std::string_view::npos)
+        target = target.substr(0, fragment);
+    if (const auto query = target.find('?'); query != std::string_view::npos) {
+        url.query = target.substr(query + 1);
+        target = target.substr(0, query);
+    }
+    if (!target.starts_with('/')) {
+        url.result = UrlPathResult::malformed;
+        return url;
+    }
+
+    std::string last;
+    std::size_t start = 1;
+    while (true) {
+        const auto end = target.find('/', start);
+        const auto raw =
+            target.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        last = decode_segment(raw, url.result);
+        if (url.result != UrlPathResult::ok) {
+            url.components.clear();
+            return url;
+        }
+        if (last == "..") {
+            if (url.components.empty()) {
+                url.result = UrlPathResult::refused;
+                return url;
+            }
+            url.components.pop_back();
+        } else if (!last.empty() && last != ".") {
+            url.components.push_back(last);
+        }
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    url.ends_with_slash = last.empty() || last == "." || last == "..";
+    return url;
+}
+
+bool is_within(std::string_view root, std::string_view path) {
+    if (!path.starts_with(root))
+        return false;
+    return path.size() == root.size() || root.ends_with('/') || path[root.size()] == '/';
+}
+
+MappedPath map_below(const std::string& root_real_path, const std::vector<std::string>& components) {
+    MappedPath mapped;
+    std::string joined = root_real_path;
+    for (const auto& component : components) {
+        if (!joined.ends_with('/'))
+            joined += '/';
+        joined += component;
+    }
+    auto resolved = os::real_path(joined);
+    if (resolved.error_number != 0) {
+        mapped.kind = resolved.error_number == EACCES ? MappedKind::forbidden : MappedKind::missing;
+        return mapped;
+    }
+    // A link that leads out of the folder: answered as if nothing were there.
+    if (!is_within(root_real_path, resolved.path))
+        return mapped;
+    int error_number = 0;
+    const auto status = os::file_status(resolved.path, error_number);
+    if (!status) {
+        mapped.kind = error_number == EACCES ? MappedKind::forbidden : MappedKind::missing;
+        return mapped;
+    }
+    mapped.kind = status->kind == os::FileKind::regular  ? MappedKind::file
+                  : status->kind == os::FileKind::folder ? MappedKind::folder
+                                                         : MappedKind::other;
+    mapped.real_path = std::move(resolved.path);
+    mapped.status = *status;
+    return mapped;
+}
+
+MappedPath map_url_path(const std::string& root_real_path, std::string_view target) {
+    const UrlPath url = parse_url_path(target);
+    if (url.result != UrlPathResult::ok)
+        return {};
+    return map_below(root_real_path, url.components);
+}
+
+std::string percent_encode(std::string_view bytes) {
+    constexpr char hex_digits[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool is_unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                   (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+        if (is_unreserved) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += hex_digits[byte >> 4];
+            encoded += hex_digits[byte & 0xF];
+        }
+    }
+    return encoded;
+}
+
+std::string url_path_of(const std::vector<std::string>& components, bool is_folder) {
+    std::string path;
+    for (const auto& component : components)
+        path += "/" + percent_encode(component);
+    if (path.empty() || is_folder)
+        path += '/';
+    return path;
+}
+
+} // namespace scripts

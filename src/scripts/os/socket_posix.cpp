@@ -1,0 +1,256 @@
+// Sockets, POSIX flavour (Linux): the only file that makes socket calls.
+#include "scripts/os/socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace scripts::os {
+
+static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit: build with _FILE_OFFSET_BITS=64");
+
+namespace {
+
+int poll_timeout_ms(std::chrono::milliseconds timeout) {
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 1'000'000'000));
+}
+
+timeval to_timeval(std::chrono::milliseconds duration) {
+    const auto ms = std::max<std::chrono::milliseconds::rep>(duration.count(), 1);
+    return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+}
+
+// Sends through a plain read/write loop where sendfile cannot be used.
+bool copy_file(const Socket& connection, const File& file, std::uint64_t offset, std::uint64_t length) {
+    constexpr std::size_t chunk_bytes = 64 * 1024;
+    // On the heap: connection threads have small stacks.
+    const auto chunk = std::make_unique<char[]>(chunk_bytes);
+    while (length > 0) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, chunk_bytes));
+        const ssize_t got = pread(file.handle(), chunk.get(), wanted, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        if (!send_all(connection, std::string_view(chunk.get(), static_cast<std::size_t>(got))))
+            return false;
+        offset += static_cast<std::uint64_t>(got);
+        length -= static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+} // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.release();
+    }
+    return *this;
+}
+
+int Socket::release() {
+    const int handle = handle_;
+    handle_ = -1;
+    return handle;
+}
+
+void Socket::close() {
+    if (handle_ >= 0)
+        ::close(handle_);
+    handle_ = -1;
+}
+
+Socket open_listener(std::string_view host, std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!host.empty() && inet_pton(AF_INET, std::string(host).c_str(), &address.sin_addr) != 1)
+        throw OsError(EINVAL, host);
+
+    Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listener.is_open())
+        throw OsError(errno);
+    const int on = 1;
+    if (setsockopt(listener.handle(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        throw OsError(errno);
+    if (bind(listener.handle(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        throw OsError(errno);
+    // A short backlog drops bursts of connections, whose clients then retry only after a second.
+    if (listen(listener.handle(), SOMAXCONN) != 0)
+        throw OsError(errno);
+    return listener;
+}
+
+std::uint16_t local_port(const Socket& socket) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (getsockname(socket.handle(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        throw OsError(errno);
+    return ntohs(address.sin_port);
+}
+
+Waker::Waker() : event_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!event_.is_open())
+        throw OsError(errno);
+}
+
+void Waker::wake() {
+    const std::uint64_t one = 1;
+    // Only fails when the counter would overflow, and then the fd is readable already.
+    [[maybe_unused]] const auto written = ::write(event_.handle(), &one, sizeof one);
+}
+
+WaitResult wait_for_connection(const Socket& listener, const Waker& waker,
+                               std::chrono::milliseconds timeout) {
+    pollfd fds[2] = {{waker.handle(), POLLIN, 0}, {listener.handle(), POLLIN, 0}};
+    const int ready = ::poll(fds, 2, poll_timeout_ms(timeout));
+    if (ready <= 0) // a signal or a failure counts as an empty wait: the caller checks and waits again
+        return WaitResult::timed_out;
+    if (fds[0].revents != 0)
+        return WaitResult::woken;
+    return fds[1].revents != 0 ? WaitResult::connection_waiting : WaitResult::timed_out;
+}
+
+void wait_for_wake(const Waker& waker, std::chrono::milliseconds timeout) {
+    pollfd fd{waker.handle(), POLLIN, 0};
+    ::poll(&fd, 1, poll_timeout_ms(timeout));
+}
+
+AcceptResult accept_connection(const Socket& listener, Socket& connection, std::string& peer_address) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    // Without SOCK_NONBLOCK the accepted socket is blocking, whatever the listener is.
+    const int handle = accept4(listener.handle(), reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC);
+    if (handle < 0) {
+        switch (errno) {
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            return AcceptResult::out_of_resources;
+        default: // EAGAIN, a connection reset before it was taken, an interrupted call...
+            return AcceptResult::none_waiting;
+        }
+    }
+    connection = Socket(handle);
+    char text[INET_ADDRSTRLEN] = {};
+    peer_address = inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) ? text : "";
+    return AcceptResult::accepted;
+}
+
+void set_timeouts(const Socket& connection, std::chrono::milliseconds receive,
+                  std::chrono::milliseconds send) {
+    const timeval receive_tv = to_timeval(receive);
+    const timeval send_tv = to_timeval(send);
+    setsockopt(connection.handle(), SOL_SOCKET, SO_RCVTIMEO, &receive_tv, sizeof receive_tv);
+    setsockopt(connection.handle(), SOL_SOCKET, SO_SNDTIMEO, &send_tv, sizeof send_tv);
+}
+
+std::ptrdiff_t receive_some(const Socket& connection, char* buffer, std::size_t size,
+                            std::chrono::milliseconds timeout) {
+    // What has arrived already is taken without a wait, which saves a call when it has.
+    ssize_t ready_bytes;
+    do {
+        ready_bytes = ::recv(connection.handle(), buffer, size, MSG_DONTWAIT);
+    } while (ready_bytes < 0 && errno == EINTR);
+    if (ready_bytes >= 0)
+        return ready_bytes;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return receive_failed;
+    if (timeout.count() <= 0)
+        return receive_timed_out;
+    pollfd fd{connection.handle(), POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&fd, 1, poll_timeout_ms(timeout));
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0)
+        return receive_timed_out;
+    if (ready < 0)
+        return receive_failed;
+    ssize_t got;
+    do {
+        got = ::recv(connection.handle(), buffer, size, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return (errno == EAGAIN || errno == EWOULDBLOCK) ? receive_timed_out : receive_failed;
+    return got;
+}
+
+namespace {
+
+bool send_all_with(const Socket& connection, std::string_view bytes, int flags) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(connection.handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL | flags);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+} // namespace
+
+bool send_all(const Socket& connection, std::string_view bytes) {
+    return send_all_with(connection, bytes, 0);
+}
+
+bool send_all_before_file(const Socket& connection, std::string_view bytes) {
+    // Held back until the next send without the hint, here sendfile's, or until the socket closes.
+    return send_all_with(connection, bytes, MSG_MORE);
+}
+
+bool send_file(const Socket& connection, const File& file, std::uint64_t offset, std::uint64_t length) {
+    bool is_first_call = true;
+    while (length > 0) {
+        // sendfile moves at most about 2 GiB per call.
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1U << 30));
+        auto position = static_cast<off_t>(offset);
+        const ssize_t sent = ::sendfile(connection.handle(), file.handle(), &position, wanted);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && is_first_call && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+            return copy_file(connection, file, offset, length);
+        if (sent <= 0) // 0: the file is shorter than when it was measured
+            return false;
+        is_first_call = false;
+        offset += static_cast<std::uint64_t>(sent);
+        length -= static_cast<std::uint64_t>(sent);
+    }
+    return true;
+}
+
+void close_gracefully(Socket& connection, std::chrono::milliseconds linger, std::size_t max_bytes) {
+    if (::shutdown(connection.handle(), SHUT_WR) == 0) {
+        const auto deadline = std::chrono::steady_clock::now() + linger;
+        char sink[2048];
+        std::size_t discarded = 0;
+        while (discarded < max_bytes) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            const auto got = receive_some(connection, sink, sizeof sink, left);
+            if (got <= 0)
+                break;
+            discarded += static_cast<std::size_t>(got);
+        }
+    }
+    connection.close();
+}
+
+} // namespace scripts::os

@@ -1,0 +1,680 @@
+#!/usr/bin/python3
+"""The listing page in a real browser: Debian's Chromium, headless, driven through chromedriver by
+Debian's python3-selenium. Serves a fixture folder of 10,000 entries with the command given by
+--serve ("{folder}" stands for the folder; the command prints "port <P>" once it listens on
+127.0.0.1), then runs a table of checks on phone (390x844, scale 3, touch, mobile user agent) and
+desktop (1280x800) viewports, and prints the filter's keystroke-to-paint time.
+
+    listing_browser_test.py --serve "python3 tests/browser/preview_server.py {folder} 0 build/tests/listing_page_preview"
+    listing_browser_test.py --serve "build/bench/porvane_bench_server {folder} 0"
+    listing_browser_test.py --serve ... --screenshots docs
+
+With --screenshots it serves a small holiday folder instead and writes the phone and desktop
+screenshots, light and dark, into the given folder.
+"""
+import argparse
+import functools
+import json
+import os
+import shlex
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.error
+import urllib.parse
+import urllib.request
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fixture  # noqa: E402
+
+# Chromium as root in this closed network: no sandbox, no GPU, and none of the background
+# connections that would be refused and slow every start.
+CHROMIUM_ARGS = [
+    "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    "--disable-dev-shm-usage", "--hide-scrollbars", "--window-size=1280,800", "--lang=en-US",
+]
+PHONE = {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True}
+DESKTOP = {"width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": False}
+PHONE_USER_AGENT = ("Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) "
+                    "Chrome/124.0 Mobile Safari/537.36")
+SERVER_START_S = 30
+WAIT_S = 10
+
+# Runs in every document before the page's own script: records CSP violations.
+RECORD_VIOLATIONS = """
+window.__csp = [];
+document.addEventListener('securitypolicyviolation', function (e) {
+  window.__csp.push(e.violatedDirective + ' blocked ' + (e.blockedURI || 'inline') + ' at ' + e.sourceFile + ':' + e.lineNumber);
+});
+"""
+
+
+class Server:
+    """The serving command over a folder, on 127.0.0.1 and the port it reports."""
+
+    def __init__(self, command, folder):
+        argv = [part.replace("{folder}", folder) for part in shlex.split(command)]
+        self.process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        deadline = time.monotonic() + SERVER_START_S
+        line = ""
+        while time.monotonic() < deadline and not line.startswith("port "):
+            line = self.process.stdout.readline()
+            if not line and self.process.poll() is not None:
+                break
+        if not line.startswith("port "):
+            self.stop()
+            raise RuntimeError(f"the server did not report its port: {argv}")
+        self.origin = f"http://127.0.0.1:{int(line.split()[1])}"
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class Browser:
+    def __init__(self, profile):
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for argument in CHROMIUM_ARGS + [f"--user-data-dir={profile}"]:
+            options.add_argument(argument)
+        options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
+        self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        self.driver.set_page_load_timeout(60)
+        self.driver.set_script_timeout(30)
+        self.cdp("Page.addScriptToEvaluateOnNewDocument", source=RECORD_VIOLATIONS)
+        self.desktop_user_agent = self.driver.execute_script("return navigator.userAgent")
+        self.violations = []
+        self.requested = []
+
+    def cdp(self, command, **params):
+        return self.driver.execute_cdp_cmd(command, params)
+
+    def phone(self):
+        self.cdp("Emulation.setDeviceMetricsOverride", **PHONE)
+        self.cdp("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
+        self.cdp("Emulation.setUserAgentOverride", userAgent=PHONE_USER_AGENT)
+
+    def desktop(self):
+        self.cdp("Emulation.setDeviceMetricsOverride", **DESKTOP)
+        self.cdp("Emulation.setTouchEmulationEnabled", enabled=False)
+        self.cdp("Emulation.setUserAgentOverride", userAgent=self.desktop_user_agent)
+
+    def color_scheme(self, scheme):
+        self.cdp("Emulation.setEmulatedMedia", features=[{"name": "prefers-color-scheme", "value": scheme}])
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def harvest(self):
+        """Collects the current document's CSP violations and the requests made so far."""
+        try:
+            found = self.js("return window.__csp || []")
+        except Exception:  # no document yet
+            found = []
+        self.violations += [f"{self.driver.current_url}: {v}" for v in found]
+        for entry in self.driver.get_log("performance"):
+            message = json.loads(entry["message"])["message"]
+            if message["method"] == "Network.requestWillBeSent":
+                self.requested.append(message["params"]["request"]["url"])
+        for entry in self.driver.get_log("browser"):
+            if "Content Security Policy" in entry["message"]:
+                self.violations.append(entry["message"])
+
+    def open(self, url, is_script_on=True):
+        self.harvest()
+        self.driver.get(url)
+        if is_script_on:
+            self.wait_for_frame()
+
+    def wait_for_frame(self):
+        """Returns once the browser has drawn a frame with what the page now shows."""
+        self.driver.execute_async_script(
+            "var done = arguments[0]; requestAnimationFrame(function () { setTimeout(done, 0); });")
+
+    def rows(self):
+        """[name, is_folder, href] of every entry row, in page order."""
+        return self.js("""return Array.from(document.querySelectorAll('#rows > .chunk > a'),
+            a => [a.querySelector('.n').textContent, a.classList.contains('d'), a.getAttribute('href')]);""")
+
+    def visible_names(self):
+        """Names of the rows the filter leaves, once it has reached every row."""
+        deadline = time.monotonic() + WAIT_S
+        while self.js("return document.getElementById('rows').hasAttribute('aria-busy')"):
+            check(time.monotonic() < deadline, "the filter never finished")
+            time.sleep(0.02)
+        return self.js("""return Array.from(document.querySelectorAll('#rows > .chunk > a'))
+            .filter(a => !a.closest('[hidden]')).map(a => a.querySelector('.n').textContent);""")
+
+    def quit(self):
+        self.driver.quit()
+
+
+def natural_compare(a, b):
+    """The listing's name order, written from its rule: bytes of the UTF-8 names, ASCII letters
+    without case, runs of digits by their value, names equal under these rules by their bytes."""
+    x, y = a.encode(), b.encode()
+    i = j = 0
+    while i < len(x) and j < len(y):
+        if chr(x[i]).isdigit() and chr(y[j]).isdigit():
+            i_end, j_end = i, j
+            while i_end < len(x) and chr(x[i_end]).isdigit():
+                i_end += 1
+            while j_end < len(y) and chr(y[j_end]).isdigit():
+                j_end += 1
+            value_a, value_b = int(x[i:i_end]), int(y[j:j_end])
+            if value_a != value_b:
+                return -1 if value_a < value_b else 1
+            i, j = i_end, j_end
+            continue
+        char_a, char_b = x[i] | 0x20 if 65 <= x[i] <= 90 else x[i], y[j] | 0x20 if 65 <= y[j] <= 90 else y[j]
+        if char_a != char_b:
+            return -1 if char_a < char_b else 1
+        i, j = i + 1, j + 1
+    if i < len(x) or j < len(y):
+        return 1 if i < len(x) else -1
+    return (x > y) - (x < y)
+
+
+def expected_order(entries, key, order):
+    """Entry names as the listing must show them: folders first, then by key, ties by name."""
+    def compare(a, b):
+        by_name = natural_compare(a, b)
+        if key == "name":
+            return -by_name if order == "desc" else by_name
+        if key == "size" and entries[a][0]:
+            return by_name  # a folder's own size means nothing
+        index = 1 if key == "size" else 2
+        if entries[a][index] != entries[b][index]:
+            smaller = entries[a][index] < entries[b][index]
+            return (-1 if smaller else 1) * (-1 if order == "desc" else 1)
+        return by_name
+
+    folders = sorted((n for n in entries if entries[n][0]), key=functools.cmp_to_key(compare))
+    files = sorted((n for n in entries if not entries[n][0]), key=functools.cmp_to_key(compare))
+    return folders + files
+
+
+def fetch(url):
+    """(status, headers, body) of a plain GET."""
+    try:
+        with urllib.request.urlopen(url, timeout=30) as answer:
+            return answer.status, answer.headers, answer.read()
+    except urllib.error.HTTPError as error:
+        return error.code, error.headers, error.read()
+
+
+def url_of(path, query=""):
+    return urllib.parse.quote(path) + (f"?{query}" if query else "")
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+# ---- The checks. Each takes the context and raises AssertionError on a fault. ----
+
+def check_no_sideways_scroll(ctx):
+    b = ctx.browser
+    b.phone()
+    for path in ["/", url_of("/" + "/".join(fixture.NESTED) + "/"), "/missing.txt"]:
+        b.open(ctx.origin + path)
+        overflow = b.js("return document.documentElement.scrollWidth - window.innerWidth")
+        check(overflow <= 0, f"{path} scrolls sideways by {overflow} px at 390 px")
+    b.open(ctx.origin + "/")
+    b.js("""Array.from(document.querySelectorAll('#rows .n')).find(n => n.textContent === arguments[0])
+            .scrollIntoView({block: 'center'});""", fixture.LONG_NAME)
+    b.wait_for_frame()
+    rect = b.js("""var n = Array.from(document.querySelectorAll('#rows .n')).find(n => n.textContent === arguments[0]);
+        var r = n.getBoundingClientRect();
+        return {right: r.right, height: r.height, line: parseFloat(getComputedStyle(n).lineHeight),
+                width: window.innerWidth, overflow: document.documentElement.scrollWidth - window.innerWidth};""",
+                fixture.LONG_NAME)
+    check(rect["right"] <= rect["width"], f"the 200-character name reaches {rect['right']} px of {rect['width']}")
+    check(rect["height"] >= 3 * rect["line"], f"the 200-character name is not wrapped: {rect}")
+    check(rect["overflow"] <= 0, "the page scrolls sideways next to the long name")
+
+
+def check_row_height(ctx):
+    b = ctx.browser
+    b.phone()
+    b.open(ctx.origin + "/")
+    rows = b.js("""var out = [];
+        var list = document.getElementById('rows').getBoundingClientRect();
+        document.querySelectorAll('#rows a').forEach(function (a, i) {
+          var r = a.getBoundingClientRect();
+          if (i >= 40 || r.bottom > window.innerHeight) return;
+          var hit = document.elementFromPoint(list.right - 4, r.top + r.height / 2);
+          out.push({name: a.textContent.slice(0, 40), height: r.height, width: r.width, li: list.width,
+                    hit: hit && hit.closest('a') === a});
+        });
+        return out;""")
+    check(len(rows) >= 8, f"only {len(rows)} rows on the phone's first screen")
+    for row in rows:
+        check(row["height"] >= 44, f"row {row['name']!r} is {row['height']} px tall")
+        check(row["hit"] and row["width"] >= row["li"] - 1, f"row {row['name']!r}: its right end is not the link")
+
+
+def check_breadcrumbs(ctx):
+    b = ctx.browser
+    b.desktop()
+    path = "/" + "/".join(fixture.NESTED) + "/"
+    b.open(ctx.origin + url_of(path))
+    crumbs = b.js("""return Array.from(document.querySelectorAll('.crumbs a, .crumbs [aria-current]'),
+        e => e.textContent);""")
+    check(crumbs == [ctx.served_name, *fixture.NESTED], f"breadcrumbs {crumbs}")
+    check(b.driver.title == fixture.NESTED[-1], f"title {b.driver.title!r}")
+    # Each link leads to the folder it names; the root is the served folder.
+    for level in range(len(fixture.NESTED) - 1, -1, -1):
+        b.open(ctx.origin + url_of(path))
+        b.driver.find_elements(By.CSS_SELECTOR, ".crumbs a")[level].click()
+        b.wait_for_frame()
+        expected_path = "/" + "".join(f"{name}/" for name in fixture.NESTED[:level])
+        current = b.js("return document.querySelector('.crumbs [aria-current]').textContent")
+        check(urllib.parse.unquote(urllib.parse.urlsplit(b.driver.current_url).path) == expected_path,
+              f"crumb {crumbs[level]!r} led to {b.driver.current_url}")
+        check(current == crumbs[level], f"crumb {crumbs[level]!r} opened a page named {current!r}")
+
+
+def check_sort_orders(ctx):
+    b = ctx.browser
+    b.desktop()
+    default_orders = {"name": "asc", "size": "desc", "time": "desc"}
+    for key in ["name", "size", "time"]:
+        for order in ["asc", "desc"]:
+            b.open(f"{ctx.origin}/?sort={key}&order={order}")
+            names = [row[0] for row in b.rows()]
+            expected = expected_order(ctx.entries, key, order)
+            if names != expected:
+                first = next(i for i in range(len(expected)) if i >= len(names) or names[i] != expected[i])
+                shown = names[first] if first < len(names) else None
+                raise AssertionError(f"sort={key}&order={order}: row {first} is {shown!r}, expected {expected[first]!r}")
+            links = dict(b.js("""return Array.from(document.querySelectorAll('.cols a'),
+                a => [a.className, a.getAttribute('href')]);"""))
+            for column, other in [("c-n", "name"), ("c-s", "size"), ("c-t", "time")]:
+                turned = {"asc": "desc", "desc": "asc"}[order] if other == key else default_orders[other]
+                check(links[column] == f"?sort={other}&order={turned}",
+                      f"sort={key}&order={order}: heading {other} links to {links[column]}")
+    # Malformed or unknown queries give the default order, without an error.
+    default = expected_order(ctx.entries, "name", "asc")
+    for query in ["sort=bogus", "sort=&order=sideways", "sort=size&sort=%00", "order", "sort=name&order=asc&x=<y>"]:
+        status, _, _ = fetch(f"{ctx.origin}/?{query}")
+        check(status == 200, f"?{query} answered {status}")
+        b.open(f"{ctx.origin}/?{query}")
+        check([row[0] for row in b.rows()] == default, f"?{query} is not in the default order")
+    # A click on a heading sorts by it.
+    b.open(ctx.origin + "/")
+    b.driver.find_element(By.CSS_SELECTOR, ".cols .c-s").click()
+    b.wait_for_frame()
+    check(b.driver.current_url.endswith("/?sort=size&order=desc"), f"Size heading led to {b.driver.current_url}")
+
+
+def check_order_carried(ctx):
+    b = ctx.browser
+    b.desktop()
+    b.open(f"{ctx.origin}/?sort=size&order=asc")
+    folder_link = next(row[2] for row in b.rows() if row[0] == fixture.NESTED[0])
+    check(folder_link == url_of(fixture.NESTED[0]) + "/?sort=size&order=asc", f"folder link {folder_link}")
+    b.driver.find_element(By.CSS_SELECTOR, f'#rows a[href="{folder_link}"]').click()
+    b.wait_for_frame()
+    check(b.driver.current_url.endswith("/?sort=size&order=asc"), f"folder opened as {b.driver.current_url}")
+    links = b.js("""return [document.querySelector('.crumbs a').getAttribute('href'),
+        document.querySelector('#rows .up').getAttribute('href'),
+        document.querySelector('.cols [aria-current]').className];""")
+    check(links == ["../?sort=size&order=asc", "../?sort=size&order=asc", "c-s"], f"order not kept: {links}")
+
+
+def check_plain_links(ctx):
+    """What a mirroring client follows: one plain relative link per entry, no query in the default
+    order, exactly the folder's entries; only the sort headings carry a query."""
+    b = ctx.browser
+    b.open(ctx.origin + "/")
+    hrefs = [row[2] for row in b.rows()]
+    expected = sorted(urllib.parse.quote(name, safe="") + ("/" if entry[0] else "")
+                      for name, entry in ctx.entries.items())
+    check(sorted(hrefs) == expected, "entry links differ from the folder's entries")
+    row_links = set(hrefs)
+    others = [h for h in b.js("return Array.from(document.querySelectorAll('a[href]'), a => a.getAttribute('href'))")
+              if h not in row_links]
+    check(all(h.startswith("?sort=") for h in others), f"links other than entries and sorting: {others[:5]}")
+
+
+def check_filter(ctx):
+    b = ctx.browser
+    b.phone()
+    b.open(ctx.origin + "/")
+    box = b.driver.find_element(By.ID, "filter")
+    check(box.is_displayed(), "no filter box with script")
+    names = list(ctx.entries)
+    for typed in ["東京", "école", "σημ", "STRAßE", "file 12", "<img", "zzzz"]:
+        box.clear()
+        box.send_keys(typed)
+        b.wait_for_frame()
+        expected = sorted(n for n in names if typed.lower() in n.lower())
+        shown = sorted(b.visible_names())
+        check(shown == expected, f"filter {typed!r} shows {len(shown)} rows {shown[:3]}, expected {len(expected)}")
+        note = b.js("return document.getElementById('nomatch').offsetParent !== null")
+        check(note == (not expected), f"filter {typed!r}: the no-match note is {'shown' if note else 'hidden'}")
+    box.send_keys(Keys.ESCAPE)
+    b.wait_for_frame()
+    check(len(b.visible_names()) == len(names), "Escape did not clear the filter")
+
+
+def keystroke_latencies(b, url):
+    """Milliseconds from each keystroke in the filter box to the next frame drawn, and the time the
+    box's first focus takes (it reads and folds every name)."""
+    b.open(url)
+    prepare_ms = b.js("""var t = performance.now(); document.getElementById('filter').focus();
+        return performance.now() - t;""")
+    b.js("""window.__latency = [];
+        document.getElementById('filter').addEventListener('keydown', function (e) {
+          var start = e.timeStamp;
+          requestAnimationFrame(function () { setTimeout(function () {
+            window.__latency.push(performance.now() - start); }, 0); });
+        }, true);""")
+    box = b.driver.find_element(By.ID, "filter")
+    keys = list("track") + [Keys.BACKSPACE] * 5 + list("file 1") + [Keys.BACKSPACE] * 6
+    for count, key in enumerate(keys, 1):
+        box.send_keys(key)
+        deadline = time.monotonic() + WAIT_S
+        while b.js("return window.__latency.length") < count:
+            check(time.monotonic() < deadline, "a keystroke drew no frame")
+            time.sleep(0.01)
+    return b.js("return window.__latency"), prepare_ms
+
+
+def check_filter_timing(ctx):
+    """From keystroke to the next frame drawn, on the phone, over 10,000 rows, and over a folder of
+    one entry as the peer that shows what the browser itself takes; the figures are reported, not
+    asserted."""
+    b = ctx.browser
+    b.phone()
+    latency, prepare_ms = keystroke_latencies(b, ctx.origin + "/")
+    check(len(b.visible_names()) == len(ctx.entries), "the emptied filter does not show every row")
+    peer, _ = keystroke_latencies(b, ctx.origin + url_of("/" + "/".join(fixture.NESTED) + "/"))
+    median, peer_median = statistics.median(latency), statistics.median(peer)
+    ctx.figures["filter_ms"] = (median, max(latency), len(latency), prepare_ms)
+    print(f"    filter on {len(ctx.entries):,} rows: keystroke to frame median {median:.1f} ms, "
+          f"max {max(latency):.1f} ms over {len(latency)} keystrokes (one-row folder: median {peer_median:.1f} ms, "
+          f"max {max(peer):.1f} ms; ratio of medians {median / peer_median:.2f}); "
+          f"names prepared on focus in {prepare_ms:.1f} ms")
+
+
+def check_without_script(ctx):
+    b = ctx.browser
+    b.desktop()
+    b.cdp("Emulation.setScriptExecutionDisabled", value=True)
+    try:
+        b.open(ctx.origin + "/", is_script_on=False)
+        check(not b.driver.find_element(By.ID, "filter").is_displayed(), "the filter box shows without script")
+        check(len(b.rows()) == len(ctx.entries), "rows missing without script")
+        b.driver.find_element(By.CSS_SELECTOR, ".qr summary").click()
+        check(b.driver.find_element(By.CSS_SELECTOR, ".qr-box svg").is_displayed(), "no QR code without script")
+        b.driver.find_element(By.CSS_SELECTOR, ".qr summary").click()
+        b.driver.find_element(By.CSS_SELECTOR, ".cols .c-t").click()
+        check(b.driver.current_url.endswith("?sort=time&order=desc"), "sorting needs script")
+    finally:
+        b.cdp("Emulation.setScriptExecutionDisabled", value=False)
+
+
+def decode_qr(png, folder):
+    path = os.path.join(folder, "qr.png")
+    with open(path, "wb") as file:
+        file.write(png)
+    run = subprocess.run(["zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", path],
+                         capture_output=True, text=True, timeout=30, check=False)
+    return run.stdout.strip()
+
+
+def check_qr_code(ctx):
+    b = ctx.browser
+    b.desktop()
+    for scheme in ["light", "dark"]:
+        b.color_scheme(scheme)
+        path = url_of("/" + fixture.NESTED[0] + "/", "sort=time&order=asc")
+        b.open(ctx.origin + path)
+        b.driver.find_element(By.CSS_SELECTOR, ".qr summary").click()
+        b.wait_for_frame()
+        code = b.driver.find_element(By.CSS_SELECTOR, ".qr-box svg")
+        decoded = decode_qr(code.screenshot_as_png, ctx.scratch)
+        check(decoded == ctx.origin + path, f"{scheme}: QR code reads {decoded!r}, page is {ctx.origin + path}")
+        caption = b.driver.find_element(By.CSS_SELECTOR, ".qr-url").text
+        check(caption == ctx.origin + path, f"QR caption {caption!r}")
+    b.color_scheme("light")
+
+
+def check_hostile_names(ctx):
+    b = ctx.browser
+    b.desktop()
+
+    def assert_text_only(view):
+        found = b.js("""return {
+            injected: document.querySelectorAll('img, iframe, object, embed, [onerror], [onload]').length,
+            scripts: document.scripts.length,
+            names: Array.from(document.querySelectorAll('#rows .n, .crumbs *, title, .qr-url'), e => e.textContent)};""")
+        check(found["injected"] == 0 and found["scripts"] == 1, f"{view}: markup from a name: {found['injected']}")
+        return found["names"]
+
+    for query in ["", "sort=size&order=desc", "sort=time&order=asc"]:
+        b.open(ctx.origin + url_of("/", query))
+        names = assert_text_only(f"listing ?{query}")
+        for hostile in [*fixture.HOSTILE_NAMES, fixture.HOSTILE_FOLDER]:
+            check(hostile in names, f"?{query}: {hostile!r} is not shown as text")
+    box = b.driver.find_element(By.ID, "filter")
+    for hostile in fixture.HOSTILE_NAMES:
+        box.clear()
+        box.send_keys(hostile[:6])
+        b.wait_for_frame()
+        check(hostile in b.visible_names(), f"filtered: {hostile!r} is not shown")
+        assert_text_only(f"filtered by {hostile[:6]!r}")
+    b.open(ctx.origin + url_of(f"/{fixture.HOSTILE_FOLDER}/"))
+    b.driver.find_element(By.CSS_SELECTOR, ".qr summary").click()
+    names = assert_text_only("the hostile folder")
+    check(names.count(fixture.HOSTILE_FOLDER) >= 2, "the hostile folder's name is not text in crumbs and title")
+    check(b.driver.find_element(By.CSS_SELECTOR, ".qr-url").text == b.driver.current_url, "QR caption differs")
+
+
+def check_dark_mode(ctx):
+    b = ctx.browser
+    b.phone()
+    b.open(ctx.origin + "/")
+    colours = {}
+    for scheme in ["light", "dark"]:
+        b.color_scheme(scheme)
+        b.wait_for_frame()
+        colours[scheme] = b.js("""function lum(c) { var v = c.match(/[\\d.]+/g).slice(0, 3).map(Number);
+            return (0.2126 * v[0] + 0.7152 * v[1] + 0.0722 * v[2]) / 255; }
+            var s = getComputedStyle(document.body), n = getComputedStyle(document.querySelector('#rows .n'));
+            return [lum(s.backgroundColor), lum(n.color)];""")
+    b.color_scheme("light")
+    check(colours["light"][0] > 0.9 and colours["light"][1] < 0.3, f"light scheme: {colours['light']}")
+    check(colours["dark"][0] < 0.15 and colours["dark"][1] > 0.7, f"dark scheme: {colours['dark']}")
+
+
+def check_error_page(ctx):
+    b = ctx.browser
+    b.phone()
+    for path, code in [("/missing.txt", 404), (url_of("/" + fixture.NESTED[0]) + "/nothing/here/", 404),
+                       ("/a%00b", 400)]:
+        status, headers, _ = fetch(ctx.origin + path)
+        check(status == code, f"{path} answered {status}")
+        check("charset=utf-8" in headers.get("Content-Type", ""), f"{path}: {headers.get('Content-Type')}")
+        check("'nonce-" in headers.get("Content-Security-Policy", ""), f"{path}: no CSP with a nonce")
+        b.open(ctx.origin + path)
+        page = b.js("""return {heading: document.querySelector('h1').textContent,
+            code: document.querySelector('.code').textContent, font: parseFloat(getComputedStyle(document.body).fontSize),
+            overflow: document.documentElement.scrollWidth - window.innerWidth,
+            home: document.querySelector('a.home').getAttribute('href')};""")
+        check(page["code"] == str(code) and page["heading"], f"{path}: {page}")
+        check(page["font"] >= 16 and page["overflow"] <= 0, f"{path}: not readable on a phone: {page}")
+        check(page["home"] == "/", f"{path}: home link {page['home']}")
+    b.driver.find_element(By.CSS_SELECTOR, "a.home").click()
+    b.wait_for_frame()
+    check(b.js("return document.querySelector('.crumbs [aria-current]').textContent") == ctx.served_name,
+          "the error page's link does not lead to the served folder")
+
+
+def check_text_charset(ctx):
+    b = ctx.browser
+    path = url_of("/" + fixture.NON_ASCII_NAMES[0])
+    status, headers, _ = fetch(ctx.origin + path)
+    check(status == 200 and headers.get("Content-Type") == "text/plain; charset=utf-8",
+          f"{path}: {status} {headers.get('Content-Type')}")
+    b.open(ctx.origin + path)
+    text = b.js("return document.body.innerText").strip()
+    check(text == fixture.TEXT_CONTENT.strip(), f"the text file reads {text!r}")
+
+
+def check_no_outside_requests(ctx):
+    b = ctx.browser
+    b.open(ctx.origin + "/")
+    b.harvest()
+    # The browser's own pages (chrome://) are not the network.
+    outside = [url for url in b.requested
+               if url.split(":")[0] not in ("chrome", "data", "about") and not url.startswith(ctx.origin + "/")]
+    check(not outside, f"requests left the page: {outside[:5]}")
+    resources = b.js("return performance.getEntriesByType('resource').map(e => e.name)")
+    check(not resources, f"the listing loads resources: {resources[:5]}")
+
+
+def check_csp(ctx):
+    b = ctx.browser
+    nonces = set()
+    for _ in range(2):
+        _, headers, body = fetch(ctx.origin + "/")
+        policy = headers.get("Content-Security-Policy", "")
+        check(policy.startswith("default-src 'none';"), f"policy {policy!r}")
+        nonce = policy.split("'nonce-")[1].split("'")[0]
+        check(f'<script nonce="{nonce}">'.encode() in body and f'<style nonce="{nonce}">'.encode() in body,
+              "the page's style and script do not carry the answer's nonce")
+        nonces.add(nonce)
+    check(len(nonces) == 2, "two answers carried the same nonce")
+    b.harvest()
+    check(not b.violations, f"{len(b.violations)} CSP violations: {b.violations[:3]}")
+
+
+CHECKS = [
+    ("phone: no sideways scroll; a 200-character name wraps", check_no_sideways_scroll),
+    ("phone: rows at least 44 px tall, the whole row a link", check_row_height),
+    ("breadcrumbs lead where they say; the root is the served folder", check_breadcrumbs),
+    ("every sort order, its heading links, malformed queries", check_sort_orders),
+    ("the chosen order carries over in folder, parent and breadcrumb links", check_order_carried),
+    ("entries are plain relative links, as mirroring clients need", check_plain_links),
+    ("filter: case-insensitive, non-ASCII, no-match note, Escape", check_filter),
+    ("filter: keystroke to frame on 10,000 rows", check_filter_timing),
+    ("without script: listing, sorting and QR code work, box absent", check_without_script),
+    ("QR code decodes to the page's URL, light and dark", check_qr_code),
+    ("hostile names stay text: sorted, filtered, breadcrumbs, QR caption", check_hostile_names),
+    ("dark mode follows prefers-color-scheme", check_dark_mode),
+    ("error pages: status, style, phone, link to the root", check_error_page),
+    ("text files carry charset=utf-8", check_text_charset),
+    ("no request leaves the page", check_no_outside_requests),
+    ("Content-Security-Policy with a fresh nonce; zero violations", check_csp),
+]
+
+
+class Context:
+    def __init__(self, browser, origin, served_name, entries, scratch):
+        self.browser = browser
+        self.origin = origin
+        self.served_name = served_name
+        self.entries = entries
+        self.scratch = scratch
+        self.figures = {}
+
+
+def run_checks(serve, scratch, only):
+    folder = os.path.join(scratch, "Große Freigabe")
+    entries = fixture.make_large(folder)
+    server = Server(serve, folder)
+    browser = Browser(os.path.join(scratch, "profile"))
+    passed = failed = 0
+    try:
+        ctx = Context(browser, server.origin, os.path.basename(folder), entries, scratch)
+        for title, function in CHECKS:
+            if only and only not in title:
+                continue
+            started = time.monotonic()
+            try:
+                function(ctx)
+                passed += 1
+                print(f"ok    {title} ({time.monotonic() - started:.1f} s)", flush=True)
+            except Exception as error:  # every fault is reported, then the next check runs
+                failed += 1
+                print(f"FAIL  {title}: {str(error).splitlines()[0] if str(error) else type(error).__name__}", flush=True)
+                if not isinstance(error, AssertionError):
+                    here = [frame for frame in traceback.extract_tb(error.__traceback__) if frame.filename == __file__]
+                    print("".join(traceback.format_list(here[-2:])), end="", flush=True)
+    finally:
+        browser.quit()
+        server.stop()
+    print(f"{passed} passed, {failed} failed")
+    return failed == 0
+
+
+def take_screenshots(serve, scratch, target):
+    folder = os.path.join(scratch, "Holiday 2024")
+    fixture.make_demo(folder)
+    server = Server(serve, folder)
+    browser = Browser(os.path.join(scratch, "profile"))
+    try:
+        os.makedirs(target, exist_ok=True)
+        for device, setup in [("phone", browser.phone), ("desktop", browser.desktop)]:
+            setup()
+            for scheme in ["light", "dark"]:
+                browser.color_scheme(scheme)
+                browser.open(server.origin + "/")
+                if device == "desktop":
+                    browser.driver.find_element(By.CSS_SELECTOR, ".qr summary").click()
+                    browser.wait_for_frame()
+                path = os.path.join(target, f"listing-{device}-{scheme}.png")
+                with open(path, "wb") as file:
+                    file.write(browser.driver.get_screenshot_as_png())
+                print(f"wrote {path}")
+    finally:
+        browser.quit()
+        server.stop()
+    return True
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--serve", required=True, help='serving command; "{folder}" is the folder to serve')
+    parser.add_argument("--screenshots", metavar="FOLDER", help="write screenshots there instead of checking")
+    parser.add_argument("--only", metavar="TEXT", help="run only the checks whose title contains TEXT")
+    args = parser.parse_args()
+    # A stop from outside still closes the browser and the server.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    for tool in ["/usr/bin/chromium", "/usr/bin/chromedriver", "zbarimg"]:
+        if not shutil.which(tool):
+            print(f"missing {tool}: install the packages of tools/packages.txt", file=sys.stderr)
+            return 1
+    scratch = tempfile.mkdtemp(prefix="porvane-browser-")
+    try:
+        if args.screenshots:
+            ok = take_screenshots(args.serve, scratch, os.path.abspath(args.screenshots))
+        else:
+            ok = run_checks(args.serve, scratch, args.only)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
