@@ -5,6 +5,12 @@
 # share/porvane/ are fixed relative paths here rather than GNUInstallDirs settings that a builder
 # could move apart.
 
+# Windows builds install and pack the program their own way: an installer, not a Unix tree.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows_installer.cmake)
+  return()
+endif()
+
 set(PORVANE_APP_ID "example.porvane.Porvane")
 set(PORVANE_MAINTAINER "The Porvane developers <maintainers@porvane.example>" CACHE STRING
     "Maintainer named in the Debian package")

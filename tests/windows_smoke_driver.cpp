@@ -1,9 +1,13 @@
-// Drives the Windows program's window from outside through the Win32 API, for the smoke test
-// under wine: run in the same wine desktop as porvane.exe.
-//   windows_smoke_driver start   waits for the window "Porvane v0.1.3", sets the port to 0,
-//                                presses Start and prints the port from the log panel
+// Drives the Windows program's window from outside through the Win32 API, for the smoke and
+// install tests under wine: run in the same wine desktop as porvane.exe.
+//   windows_smoke_driver start   waits for the window titled "Porvane v<version>", prints its
+//                                title, sets the port to 0, presses Start and prints the port
+//                                from the log panel
 //   windows_smoke_driver log     prints the log panel
 //   windows_smoke_driver close   closes the window
+//   windows_smoke_driver version <file>
+//                                prints the version information of an exe as Explorer's
+//                                Properties reads it: the fixed file version, then the texts
 // Exits with 1 and a line on stderr when a step does not happen within its time.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -11,16 +15,19 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cwchar>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace {
 
-constexpr wchar_t window_title[] = L"Porvane v0.1.3";
+// The version is the build's; the scripts compare the whole title with it.
+constexpr std::wstring_view window_title_start = L"Porvane v";
 
 std::wstring text_of(HWND window) {
     // WM_GETTEXT rather than GetWindowText: the controls belong to another process.
@@ -84,15 +91,28 @@ int fail(const char* step) {
     return 1;
 }
 
+HWND top_level_window_titled_porvane() {
+    HWND found = nullptr;
+    EnumWindows(
+        [](HWND window, LPARAM result) {
+            if (!text_of(window).starts_with(window_title_start))
+                return TRUE;
+            *reinterpret_cast<HWND*>(result) = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
 HWND find_frame() {
-    return wait_for([] { return FindWindowW(nullptr, window_title); }, std::chrono::seconds(60));
+    return wait_for(top_level_window_titled_porvane, std::chrono::seconds(60));
 }
 
 int start() {
     HWND frame = find_frame();
     if (!frame)
-        return fail("no window titled \"Porvane v0.1.3\"");
-    std::printf("title: Porvane v0.1.3\n");
+        return fail("no window titled \"Porvane v...\"");
+    std::printf("title: %ls\n", text_of(frame).c_str());
     HWND port = child_where(frame, [](HWND child) {
         return is_edit(child) && !is_multi_line(child) && text_of(child) == L"8000";
     });
@@ -138,6 +158,41 @@ int close() {
     return 0;
 }
 
+int print_version(const wchar_t* file) {
+    DWORD unused = 0;
+    const DWORD size = GetFileVersionInfoSizeW(file, &unused);
+    if (size == 0)
+        return fail("no version information");
+    std::vector<std::byte> info(size);
+    if (!GetFileVersionInfoW(file, 0, size, info.data()))
+        return fail("the version information cannot be read");
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || !fixed)
+        return fail("no fixed version information");
+    std::printf("file version: %u.%u.%u.%u\n", HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
+                HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS));
+    // The texts are read in the first language and code page that the file lists, as Explorer does.
+    struct Translation {
+        WORD language;
+        WORD code_page;
+    }* translation = nullptr;
+    if (!VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                        &length) ||
+        length < sizeof(Translation))
+        return fail("no translation in the version information");
+    for (const wchar_t* key : {L"ProductName", L"ProductVersion", L"FileVersion", L"FileDescription",
+                               L"CompanyName", L"LegalCopyright"}) {
+        wchar_t query[96];
+        std::swprintf(query, 96, L"\\StringFileInfo\\%04x%04x\\%ls", translation->language,
+                      translation->code_page, key);
+        wchar_t* value = nullptr;
+        if (VerQueryValueW(info.data(), query, reinterpret_cast<void**>(&value), &length) && value)
+            std::printf("%ls: %ls\n", key, value);
+    }
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -148,5 +203,7 @@ int wmain(int argc, wchar_t** argv) {
         return print_log();
     if (command == L"close")
         return close();
-    return fail("usage: windows_smoke_driver start|log|close");
+    if (command == L"version" && argc > 2)
+        return print_version(argv[2]);
+    return fail("usage: windows_smoke_driver start|log|close|version <file>");
 }

@@ -4,7 +4,8 @@
 #   tools/dev.sh test   runs every test: the format check, the normal build, clang-tidy over it, its
 #                       tests (GUI tests under Xvfb), then the non-GUI tests under
 #                       AddressSanitizer+UndefinedBehaviorSanitizer and ThreadSanitizer, the Windows
-#                       tests under wine, then the request fuzzer for a minute
+#                       build, its installer and their tests under wine, then the request fuzzer for
+#                       a minute
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -49,8 +50,9 @@ test)
         run_ctest build-asan -L core
     build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORVANE_WERROR=ON -DPORVANE_SANITIZE=thread -DPORVANE_BUILD_BENCH=OFF
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L core
-    # The Windows build, cross-compiled with mingw-w64: its non-GUI tests under wine, and the
-    # program with a smoke test of its window where the cached wxWidgets for mingw exists.
+    # The Windows build, cross-compiled with mingw-w64: its non-GUI tests under wine, then the
+    # program, its zip and its installer, with tests of the window and of install and uninstall
+    # under wine (the first run builds wxWidgets for mingw into ~/.cache/porvane).
     "$root/tools/test_windows.sh"
     # The request fuzzer for about a minute on the seed corpus: a crash or a broken invariant fails.
     "$root/tools/fuzz.sh" 60

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# The Windows tests, cross-built with mingw-w64 and run under wine:
+# The Windows tests, cross-built with mingw-w64 and run under wine, in every run:
 #   1. the non-GUI tests (label core), built against GoogleTest and libarchive compiled for mingw
 #      from Debian's sources once into a cache, and run by ctest through wine;
-#   2. where the cached wxWidgets for mingw exists, or PORVANE_WINDOWS_GUI=1 asks for it (which
-#      builds wxWidgets first, about 20 minutes on two cores), the program itself: the exe and
-#      its zip (tools/build_windows.sh), then a smoke test of its window under Xvfb.
-# The cache lives in $PORVANE_CACHE (default ~/.cache/porvane), outside the repository.
+#   2. the program itself, its zip and its installer (tools/build_windows.sh, which builds
+#      wxWidgets for mingw into the cache first when it is not there: about 10 minutes on two
+#      cores), then a smoke test of the window started from the zip, and the installer's test:
+#      silent install into a fresh wine prefix, the program started from its Start-menu entry,
+#      silent uninstall.
+# The cache lives in $PORVANE_CACHE (default ~/.cache/porvane), outside the repository; it only
+# makes later runs faster.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cache=${PORVANE_CACHE:-$HOME/.cache/porvane}
 jobs=$(nproc)
-host=x86_64-w64-mingw32
 export WINEPREFIX=${PORVANE_WINEPREFIX:-$cache/wineprefix}
+export PORVANE_WINEPREFIX_GUI=${PORVANE_WINEPREFIX_GUI:-$cache/wineprefix-gui}
 export WINEDEBUG=-all
 
 # GoogleTest for mingw, from the sources Debian ships for exactly this kind of use.
@@ -44,8 +47,14 @@ start_wine() {
     timeout 120 wine cmd /c exit >/dev/null 2>&1 || true
 }
 
-"$root/tools/install_packages.sh" cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev \
-    googletest wine wine64
+# took <what> <start second>: how long a step of the Windows path took, for the log.
+took() {
+    echo "Windows: $1 took $((SECONDS - $2)) s"
+}
+
+start=$SECONDS
+"$root/tools/install_packages.sh" cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine wine64 \
+    libz-mingw-w64-dev dpkg-dev fonts-wine xvfb xauth x11-apps netpbm curl unzip nsis liblnk-utils
 gtest=$(build_googletest)
 qrencode=$(nice "$root/tools/build_qrencode_mingw.sh")
 libarchive=$(nice "$root/tools/build_libarchive_mingw.sh")
@@ -57,8 +66,12 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-
 nice cmake --build "$build" -j "$jobs"
 start_wine
 ctest --test-dir "$build" --output-on-failure -j "$jobs" -L core
+took "the core tests" "$start"
 
-if [[ -f $cache/wx-mingw/.complete || ${PORVANE_WINDOWS_GUI:-0} == 1 ]]; then
-    "$root/tools/build_windows.sh"
-    "$root/tests/windows_smoke.sh" "$root/build-windows"
-fi
+start=$SECONDS
+"$root/tools/build_windows.sh"
+took "the program, its zip and its installer" "$start"
+start=$SECONDS
+"$root/tests/windows_smoke.sh" "$root/build-windows"
+"$root/tests/windows_install.sh" "$root/build-windows"
+took "the smoke and installer tests" "$start"

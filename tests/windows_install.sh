@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# Test of the Windows installer under wine, in a fresh wine prefix of its own, on a virtual display:
+#   - setup.exe asks for no administrator rights and carries its version information;
+#   - a silent install (/S) puts the program that the build made (the zip's) into the user's
+#     programs folder, a Start-menu shortcut "Porvane" whose start folder is the Public folder, and
+#     an "Apps & features" entry under HKCU with name, version, publisher, icon, size and uninstall
+#     commands;
+#   - the program started as the shortcut starts it (its target, in its start folder) shows its
+#     window, serves the start folder to curl, and ends with exit status 0 when its window closes;
+#   - the quiet uninstall command removes every file and registry value of ours and nothing else;
+#   - a silent install into a folder named with /D= (blanks, not ASCII) goes there, and its
+#     uninstall leaves a file that the user put into that folder.
+# A screenshot of the installed program serving goes to <build>/windows-install-serving.png.
+#   tests/windows_install.sh <build folder holding porvane.exe and porvane-<version>-setup.exe>
+set -euo pipefail
+
+if [[ ${PORVANE_INSTALL_ON_DISPLAY:-0} != 1 ]]; then
+    PORVANE_INSTALL_ON_DISPLAY=1 exec xvfb-run -a -s '-screen 0 1280x1024x24' "$0" "$@"
+fi
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=$(cd "$1" && pwd)
+# Wine reads the names that are not ASCII in the test's arguments and files by the locale's encoding.
+export LC_ALL=C.UTF-8
+work=$(mktemp -d)
+export WINEPREFIX=$work/prefix
+program_pid=
+cleanup() {
+    [[ -n $program_pid ]] && kill "$program_pid" 2>/dev/null
+    timeout 60 wineserver -k 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "windows install test: $*" >&2
+    exit 1
+}
+
+# shellcheck source=tests/windows_smoke_common.sh
+. "$here/windows_smoke_common.sh"
+
+setup=$(ls "$build"/porvane-*-setup.exe)
+version=$(version_from "$setup" porvane- -setup.exe)
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Porvane'
+publisher="The Porvane developers"
+
+# reg_value <key> <name>: the value's data (a number as 0x...), empty when it is missing. Read
+# through an export, which is UTF-16, rather than through reg query, whose output is in the console's
+# code page and loses names that are not ASCII.
+reg_value() {
+    local file=$work/value.reg
+    rm -f "$file"
+    timeout 60 wine reg export "$1" "$(wine_output winepath.exe -w "$file")" /y >/dev/null 2>&1 || return 0
+    iconv -f UTF-16 -t UTF-8 "$file" | tr -d '\r' |
+        sed -n -e "s/^\"$2\"=dword:/0x/p" -e "s/^\"$2\"=\"\(.*\)\"$/\1/p" | sed 's/\\\(.\)/\1/g'
+}
+
+# lnk_field <shortcut> <field>: a field as lnkinfo prints it.
+lnk_field() {
+    lnkinfo "$1" | sed -n "s/^[[:space:]]*$2[[:space:]]*: //p"
+}
+
+unix_path() {
+    wine_output winepath.exe -u "$1"
+}
+
+# The value of a Windows environment variable.
+windows_variable() {
+    wine_output cmd /c "echo %$1%"
+}
+
+# Every file and folder of the prefix's drive C, for comparing before and after.
+files_of_drive_c() {
+    (cd "$WINEPREFIX/drive_c" && find . | LC_ALL=C sort)
+}
+
+# The wine server writes the registry to the prefix's *.reg files when it leaves; waiting for it also
+# waits for the uninstaller, which runs on as a copy of itself after the command returns.
+settle() {
+    timeout 120 wineserver -w || fail "wine did not settle"
+}
+
+# What may stay after the uninstall: the user's programs folder, which is Windows' own and shared
+# by every per-user program, and the uninstaller's copy of itself in the user's Temp folder, which
+# cannot delete itself while it runs and is removed by Windows at the next restart.
+is_allowed_leftover() {
+    [[ $1 =~ ^\./users/[^/]+/AppData/Local/Programs$ || $1 =~ ^\./users/[^/]+/Temp/~nsu[^/]*\.tmp(/.*)?$ ]]
+}
+
+# check_left_behind <snapshot> <expected extra lines...>: after an uninstall, drive C holds what it
+# held before the install plus the allowed leftovers and the given paths, and the registry names
+# nothing of ours.
+check_left_behind() {
+    local before=$1
+    shift
+    settle
+    local added
+    added=$(LC_ALL=C comm -13 "$before" <(files_of_drive_c))
+    while IFS= read -r path; do
+        [[ -z $path ]] && continue
+        is_allowed_leftover "$path" && continue
+        printf '%s\n' "$@" | grep -qxF -- "$path" && continue
+        fail "the uninstall left $path"
+    done <<<"$added"
+    for expected in "$@"; do
+        grep -qxF -- "$expected" <<<"$added" || fail "the uninstall removed $expected, which is not ours"
+    done
+    local removed
+    removed=$(LC_ALL=C comm -23 "$before" <(files_of_drive_c))
+    [[ -z $removed ]] || fail "the uninstall removed what was there before: $removed"
+    if grep -il -e porvane -e uninstall.exe "$WINEPREFIX"/*.reg; then
+        fail "the registry still names the program after the uninstall"
+    fi
+}
+
+# uninstall_quietly: runs the quiet uninstall command of the "Apps & features" entry as a tool for
+# administrators would: the quoted uninstaller, then its arguments.
+uninstall_quietly() {
+    local command
+    command=$(reg_value "$uninstall_key" QuietUninstallString)
+    [[ $command =~ ^\"([^\"]+)\"\ (.*)$ ]] || fail "no quiet uninstall command: $command"
+    local uninstaller=${BASH_REMATCH[1]} arguments
+    read -ra arguments <<<"${BASH_REMATCH[2]}"
+    timeout 120 wine "$uninstaller" "${arguments[@]}" || fail "the uninstall failed with status $?"
+}
+
+build_driver
+prepare_wine_desktop
+
+# The installer runs from a path without blanks: /D= takes the rest of the command line unquoted,
+# so the test hands cmd the command line exactly as an administrator types it.
+cp "$setup" "$work/setup.exe"
+setup_windows=$(wine_output winepath.exe -w "$work/setup.exe")
+
+# The installer itself.
+grep -aq 'requestedExecutionLevel level="asInvoker"' "$setup" || fail "the installer asks for administrator rights"
+setup_info=$(drive version "$setup_windows")
+for line in "file version: $version.0" "ProductName: Porvane" "ProductVersion: $version" \
+    "CompanyName: $publisher" "LegalCopyright: $(grep -m1 '^Copyright ' "$here/../LICENSE")"; do
+    grep -qxF "$line" <<<"$setup_info" || fail "the installer's version information lacks \"$line\": $setup_info"
+done
+
+settle
+before=$work/before.txt
+files_of_drive_c >"$before"
+
+# 1. The default install.
+timeout 120 wine "$setup_windows" /S || fail "the silent install failed with status $?"
+local_appdata=$(windows_variable LOCALAPPDATA)
+folder="$local_appdata\\Programs\\Porvane"
+for file in porvane.exe 'icon\wu.ico' LICENSE.txt uninstall.exe; do
+    [[ -f $(unix_path "$folder\\$file") ]] || fail "the install lacks $folder\\$file"
+done
+
+cmp -s "$build/porvane.exe" "$(unix_path "$folder\\porvane.exe")" || fail "the installed program is not the one built"
+
+program_info=$(drive version "$folder\\porvane.exe")
+for line in "file version: $version.0" "ProductName: Porvane" "FileVersion: $version" \
+    "CompanyName: $publisher"; do
+    grep -qxF "$line" <<<"$program_info" || fail "porvane.exe's version information lacks \"$line\": $program_info"
+done
+grep -q '^FileDescription: .' <<<"$program_info" || fail "porvane.exe has no description"
+
+[[ $(reg_value "$uninstall_key" DisplayName) == Porvane ]] || fail "the entry's name is wrong"
+[[ $(reg_value "$uninstall_key" DisplayVersion) == "$version" ]] || fail "the entry's version is wrong"
+[[ $(reg_value "$uninstall_key" Publisher) == "$publisher" ]] || fail "the entry's publisher is wrong"
+[[ $(reg_value "$uninstall_key" DisplayIcon) == "$folder\\porvane.exe,0" ]] || fail "the entry's icon is wrong"
+[[ $(reg_value "$uninstall_key" UninstallString) == "\"$folder\\uninstall.exe\"" ]] ||
+    fail "the entry's uninstall command is wrong"
+[[ $(reg_value "$uninstall_key" QuietUninstallString) == "\"$folder\\uninstall.exe\" /S" ]] ||
+    fail "the entry's quiet uninstall command is wrong"
+size_kib=$(($(reg_value "$uninstall_key" EstimatedSize)))
+exe_kib=$(($(stat -c %s "$(unix_path "$folder\\porvane.exe")") / 1024))
+((size_kib >= exe_kib && size_kib < 2 * exe_kib)) || fail "the entry's size, $size_kib KiB, is not the program's ($exe_kib KiB)"
+timeout 60 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Porvane' >/dev/null 2>&1 &&
+    fail "the install wrote to HKLM"
+
+appdata=$(windows_variable APPDATA)
+shortcut=$(unix_path "$appdata\\Microsoft\\Windows\\Start Menu\\Programs\\Porvane.lnk")
+[[ -f $shortcut ]] || fail "no Start-menu shortcut Porvane"
+target=$(lnk_field "$shortcut" 'Local path')
+start_folder=$(lnk_field "$shortcut" 'Working directory')
+public=$(windows_variable PUBLIC)
+[[ $target == "$folder\\porvane.exe" ]] || fail "the shortcut points at $target"
+[[ $start_folder == "$public" ]] || fail "the shortcut starts in $start_folder, not in the Public folder $public"
+[[ $(lnk_field "$shortcut" 'Icon location') == "$folder\\porvane.exe" ]] || fail "the shortcut lacks the program's icon"
+
+# The program as the shortcut starts it.
+serve_one_file "$target" "$(unix_path "$start_folder")" "$version" windows-install-serving
+
+uninstall_quietly
+check_left_behind "$before"
+
+# 2. An install into a folder of the administrator's choice, where the user then keeps a file.
+chosen_name="P$(printf '\xc3\xb6')rvane portable"
+chosen="C:\\Tools\\$chosen_name"
+timeout 120 wine cmd /c "$setup_windows /S /D=$chosen" || fail "the silent install into $chosen failed"
+[[ -f $(unix_path "$chosen\\porvane.exe") ]] || fail "the install did not go into $chosen"
+[[ $(reg_value "$uninstall_key" InstallLocation) == "$chosen" ]] || fail "the entry does not name $chosen"
+[[ $(lnk_field "$shortcut" 'Local path') == "$chosen\\porvane.exe" ]] || fail "the shortcut does not point into $chosen"
+echo "the user's own" >"$(unix_path "$chosen\\notes.txt")"
+uninstall_quietly
+check_left_behind "$before" ./Tools "./Tools/$chosen_name" "./Tools/$chosen_name/notes.txt"
+
+echo "windows install test: passed (port $port)"
