@@ -480,8 +480,7 @@ TEST_F(Handler, LimitsAndTimeOutsEndSlowOrOversizedRequests) {
     EXPECT_LT(std::chrono::steady_clock::now() - silent_start, std::chrono::seconds(5));
     EXPECT_EQ(recorder.log_lines().size(), lines_before);
     EXPECT_EQ(test_support::parse_response(test_support::round_trip(port, "GET / HT")).code, 408);
-    ASSERT_TRUE(
-        recorder.wait_for([](const auto& status) { return status.count("log") != 0; }, lines_before + 2));
+    ASSERT_TRUE(recorder.wait_for(scripts::StatusKind::log, lines_before + 2));
     const auto lines = recorder.log_lines();
     EXPECT_TRUE(lines[lines_before].ends_with("] code 408, message Request timed out"))
         << lines[lines_before];
@@ -797,9 +796,9 @@ TEST_F(Handler, AListingThatCannotBeFinishedEndsWithAReset) {
     EXPECT_EQ(error, ECONNRESET);
     EXPECT_EQ(received.find("</html>"), std::string::npos);
     ASSERT_TRUE(recorder.wait_for([](const auto& status) {
-        const auto log = status.find("log");
-        return log != status.end() && log->second.ends_with("] answer cut off, message no turn to read the "
-                                                            "folder within 100 ms");
+        const auto log = scripts::read_status(status).find(scripts::StatusKind::log);
+        return log &&
+               log->text.ends_with("] answer cut off, message no turn to read the folder within 100 ms");
     }));
     // Files need no turn.
     EXPECT_EQ(get(port, "/a.txt").body, "A");

@@ -340,19 +340,16 @@ TEST(FolderZipStop, ARunningDownloadNeitherHoldsUpTheStopNorIsCutByIt) {
     test_support::StatusRecorder recorder;
     const auto controller = std::make_shared<scripts::MyHTTPServer>();
     scripts::start_background(controller);
-    hub::send(scripts::ServerControl{
-        {{"server", "start"}, {"port", std::int64_t{0}}, {"directory", served.string()}}});
-    ASSERT_TRUE(recorder.wait_for([](const scripts::StatusMap& s) { return s.count("port") == 1; }));
-    std::uint16_t port = 0;
-    for (const auto& status : recorder.statuses())
-        if (const auto found = status.find("port"); found != status.end())
-            port = static_cast<std::uint16_t>(std::stoi(found->second));
+    hub::send(scripts::ServerControl{scripts::start_command(0, served.string())});
+    ASSERT_TRUE(recorder.wait_for(scripts::StatusKind::port));
+    const auto port =
+        static_cast<std::uint16_t>(std::stoi(recorder.texts_of(scripts::StatusKind::port).front()));
 
     const int handle = send_request(port, "/?download=zip");
     std::string raw = read_at_least(handle, 1 << 20);
     // The client reads nothing more until the stop has gone through.
-    hub::send(scripts::ServerControl{{{"server", "stop"}}});
-    EXPECT_TRUE(recorder.wait_for_key("server", "stopped"));
+    hub::send(scripts::ServerControl{scripts::stop_command()});
+    EXPECT_TRUE(recorder.wait_for(scripts::StatusKind::stopped));
     raw += test_support::read_to_end(handle);
     const fs::path archive = scratch.path() / "served.zip";
     ASSERT_EQ(save_body(raw, archive).code, 200);
