@@ -27,7 +27,10 @@ endif()
 
 if(WIN32)
   # The serving side over Winsock, with wide paths and Windows path tricks.
-  porvane_test(windows_serving_test SOURCES windows_serving_test.cpp LIBS ws2_32 TIMEOUT 120)
+  porvane_test(windows_serving_test SOURCES windows_serving_test.cpp zip_test_support.cpp LIBS ws2_32 TIMEOUT 120)
+  # Folder downloads are read back with libarchive's reader.
+  target_link_libraries(windows_serving_test PRIVATE LibArchive::LibArchive)
+  target_compile_definitions(windows_serving_test PRIVATE LIBARCHIVE_STATIC)
 endif()
 
 # A libFuzzer target over request parsing and URL path mapping, built with clang only (see

@@ -14,6 +14,7 @@
 
 #include "scripts/background_thread.h"
 #include "scripts/os/files.h"
+#include "zip_test_support.h"
 
 namespace {
 
@@ -224,6 +225,28 @@ TEST_F(WindowsServing, HiddenEntriesAreMissingAndUnlisted) {
     for (const char* name : {".env", "attr-hidden", "attr-system", "Hidden%20Folder"})
         EXPECT_THAT(listing, ::testing::Not(HasSubstr(name)));
     EXPECT_THAT(listing, HasSubstr("href=\"a.txt\""));
+}
+
+// A folder with a wide name as one archive: the name reaches the download as UTF-8, and
+// libarchive's reader finds exactly the tree, wide names, an empty folder and bytes included.
+TEST_F(WindowsServing, AFolderWithAWideNameDownloadsAsOneArchive) {
+    // "写真 ü", the folder below the one served.
+    const std::string folder = "\xE5\x86\x99\xE7\x9C\x9F \xC3\xBC";
+    scratch_.write("zip/" + folder + "/" + wide_name, "wide");
+    scratch_.write("zip/" + folder + "/sub/b.txt", big_);
+    scratch_.folder(windows_test::utf8_path("zip/" + folder + "/empty"));
+    start(0, scratch_.path() / "zip");
+    ASSERT_TRUE(recorder_.wait_for(scripts::StatusKind::port));
+    const std::uint16_t port = started_port(recorder_);
+    ASSERT_NE(port, 0);
+    const auto response = windows_test::get(port, "/%E5%86%99%E7%9C%9F%20%C3%BC/?download=zip");
+    ASSERT_EQ(response.code, 200);
+    EXPECT_EQ(response.headers.at("content-type"), "application/zip");
+    EXPECT_EQ(response.headers.at("content-disposition"),
+              "attachment; filename=\"__ _.zip\"; filename*=UTF-8''%E5%86%99%E7%9C%9F%20%C3%BC.zip");
+    const path archive = scratch_.path() / "download.zip";
+    std::ofstream(archive, std::ios::binary) << response.body;
+    zip_test::expect_readers_agree(archive, scratch_.path() / "zip", scratch_.path());
 }
 
 TEST_F(WindowsServing, ASilentClientHoldsUpNobodyElse) {
