@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmarks of our server against nginx, lighttpd and python3's http.server, all on 127.0.0.1:
 # small-file request rates (ab, one request per connection), 1 GiB downloads, the listing of a
-# 10,000-file folder, peak memory and the time a stop takes. Servers and measurements are
+# 10,000-file folder, peak memory and the time a stop takes; and ours alone (the peers make no
+# archives), folders as one ZIP: four 256 MiB files, and the 10,000-file folder. Servers and measurements are
 # interleaved over several rounds; the table shows medians, the ratio ours/best (the better of
 # nginx and lighttpd, with times turned so that above 1 is always ours ahead) and the targets.
 #
@@ -45,6 +46,14 @@ make_fixture() {
         log "making the 10,000-file folder"
         (cd "$fixture/many" && seq -f 'file %05g.txt' 1 10000 | tr '\n' '\0' | xargs -0 touch)
     fi
+    # Four files of 256 MiB, for a folder's archive against one download of the same bytes.
+    mkdir -p "$fixture/four"
+    for part in 1 2 3 4; do
+        if [[ $(stat -c %s "$fixture/four/part$part.bin" 2>/dev/null || echo 0) != 268435456 ]]; then
+            log "making the 256 MiB file $part"
+            head -c 256M /dev/urandom >"$fixture/four/part$part.bin"
+        fi
+    done
     # Folders of 1,000, 10,000 and 100,000 entries, for how the cost of a listing grows.
     for count in "${growth_counts[@]}"; do
         mkdir -p "$fixture/g$count"
@@ -231,6 +240,18 @@ measure_listing() {
     record listing_ms "$name" "$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END{printf "%.1f", a[int((NR+1)/2)]*1000}')"
 }
 
+# Time to the last byte of a folder's archive, three times each: the four 256 MiB files as a rate,
+# the 10,000-file folder as a time.
+measure_zip() {
+    local name=$1 result
+    for _ in 1 2 3; do
+        result=$(curl -sf -o /dev/null -w '%{time_total} %{size_download}' "http://127.0.0.1:${port[$name]}/four/?download=zip")
+        record zip_four "$name" "$(awk -v t="${result% *}" -v b="${result#* }" 'BEGIN{printf "%.0f", b/t/1e6}')"
+        record zip_many_ms "$name" \
+            "$(curl -sf -o /dev/null -w '%{time_total}' "http://127.0.0.1:${port[$name]}/many/?download=zip" | awk '{printf "%.1f", $1*1000}')"
+    done
+}
+
 # The median time of five fetches of each growth folder's listing.
 measure_growth() {
     local name=$1 count times
@@ -309,6 +330,19 @@ for count in (1000, 10000, 100000):
     print(f"{count:>9} {text(o, 1):>9} {text(n, 1):>9} {text(l, 1):>9} {text(ratio(n, o), 2):>10} "
           f"{text(growth['ours'], 1):>9} {text(growth['nginx'], 1):>9}")
     previous = {"ours": o, "nginx": n}
+single, four = median("download_1", "ours"), median("zip_four", "ours")
+many_zip, many_listing = median("zip_many_ms", "ours"), median("listing_ms", "ours")
+if four is not None:
+    print("\nFolders as one ZIP archive (ours only; the peers make none):")
+    versus = ratio(four, single)
+    met = "" if versus is None else ("yes" if versus >= 0.8 else "NO")
+    print(f"{'four 256 MiB files (MB/s)':36} {text(four, 0):>9}  {text(versus, 2)}x our single download"
+          f"  target >= 0.8x {met}")
+    # The 10,000 files are empty: their bytes add nothing to the listing's time.
+    versus = ratio(many_zip, many_listing)
+    met = "" if versus is None else ("yes" if versus <= 2 else "NO")
+    print(f"{'10,000 empty files (ms)':36} {text(many_zip, 1):>9}  {text(versus, 2)}x our listing of them"
+          f"  target <= 2x {met}")
 rounds = max((len(v) for v in values.values()), default=0)
 print(f"\nMedians of {rounds} interleaved rounds; ours/best compares with the better of nginx and lighttpd "
       "(for times, best/ours). stop: ours is the stop command (until the serving loop has ended); a peer's is "
@@ -340,6 +374,7 @@ main() {
         for name in "${order[@]}"; do measure_download "$name" 4; done
         for name in "${order[@]}"; do measure_listing "$name"; done
         for name in "${order[@]}"; do [[ $name == python3 ]] || measure_growth "$name"; done
+        measure_zip ours
         for name in "${order[@]}"; do stop_server "$name"; done
     done
     print_table
