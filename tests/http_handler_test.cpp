@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -40,20 +41,10 @@ class Handler : public ::testing::Test {
         fs::current_path(served);
     }
 
-    void TearDown() override {
-        if (server) {
-            server->shutdown();
-            serving.join();
-            server->server_close();
-        }
-    }
-
     void start(scripts::HttpSettings settings = {}) {
         settings.linger = std::chrono::milliseconds(200);
-        server = std::make_shared<scripts::ThreadingSimpleServer>(
-            "127.0.0.1", 0, scripts::handler_class<scripts::FolderRequestHandler>(), settings);
-        serving = std::thread([this] { server->serve_forever(std::chrono::seconds(1)); });
-        port = server->server_port();
+        server.emplace(settings);
+        port = server->port();
     }
 
     fs::path write(const fs::path& relative, const std::string& content) const {
@@ -63,8 +54,7 @@ class Handler : public ::testing::Test {
     test_support::ScratchFolder scratch;
     fs::path served;
     test_support::StatusRecorder recorder;
-    std::shared_ptr<scripts::ThreadingSimpleServer> server;
-    std::thread serving;
+    std::optional<test_support::LoopbackServer> server;
     std::uint16_t port = 0;
 };
 
@@ -814,9 +804,7 @@ TEST_F(Handler, AClientThatStopsReadingIsDropped) {
     ASSERT_EQ(send(handle, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
     // We never read. The handler gives up its send and its thread ends, which a close that waits
     // for connection threads sees.
-    server->shutdown();
-    serving.join();
-    auto closed = std::async(std::launch::async, [s = server] { s->server_close(); });
+    auto closed = server->close_async();
     const bool is_closed = closed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     close(handle);
     EXPECT_TRUE(is_closed);

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -30,20 +31,10 @@ class Load : public ::testing::Test {
         open_files_limit = files.rlim_cur;
     }
 
-    void TearDown() override {
-        if (server) {
-            server->shutdown();
-            serving.join();
-            server->server_close();
-        }
-    }
-
     void start(scripts::HttpSettings settings = {}) {
         settings.linger = 200ms;
-        server = std::make_shared<scripts::ThreadingSimpleServer>(
-            "127.0.0.1", 0, scripts::handler_class<scripts::FolderRequestHandler>(), settings);
-        serving = std::thread([this] { server->serve_forever(1s); });
-        port = server->server_port();
+        server.emplace(settings);
+        port = server->port();
     }
 
     static void send_text(int handle, const std::string& text) {
@@ -59,8 +50,7 @@ class Load : public ::testing::Test {
     test_support::ScratchFolder scratch;
     test_support::StatusRecorder recorder;
     rlim_t open_files_limit = 0;
-    std::shared_ptr<scripts::ThreadingSimpleServer> server;
-    std::thread serving;
+    std::optional<test_support::LoopbackServer> server;
     std::uint16_t port = 0;
 };
 

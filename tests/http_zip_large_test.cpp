@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "http_test_support.h"
@@ -62,48 +63,26 @@ test_support::Response download(std::uint16_t port, const std::string& target, c
 
 class FolderZipLarge : public ::testing::Test {
   protected:
-    void TearDown() override {
-        if (server) {
-            server->shutdown();
-            serving.join();
-            server->server_close();
-        }
-    }
-
     void start(const fs::path& served) {
         fs::current_path(served);
-        server = std::make_shared<scripts::ThreadingSimpleServer>(
-            "127.0.0.1", 0, scripts::handler_class<scripts::FolderRequestHandler>(), scripts::HttpSettings{});
-        serving = std::thread([this] { server->serve_forever(1s); });
+        server.emplace();
     }
 
     zip_test::ScratchFolder scratch;
     test_support::StatusRecorder recorder;
-    std::shared_ptr<scripts::ThreadingSimpleServer> server;
-    std::thread serving;
+    std::optional<test_support::LoopbackServer> server;
 };
 
 TEST_F(FolderZipLarge, FileOverFourGibAndAnEntryPastTheMark) {
     const fs::path served = scratch.path() / "expected" / "big";
-    const std::uint64_t huge_size = (std::uint64_t{4} << 30) + 65'537;
-    const fs::path huge = scratch.write("expected/big/huge.bin", "");
-    fs::resize_file(huge, huge_size); // a hole: no disk blocks
-    {
-        // Marks at the start, across the 4 GiB boundary and at the very end, so that an entry
-        // cut or shifted anywhere shows.
-        std::fstream marks(huge, std::ios::binary | std::ios::in | std::ios::out);
-        for (const std::uint64_t offset : {std::uint64_t{0}, (std::uint64_t{4} << 30) - 3, huge_size - 5}) {
-            marks.seekp(static_cast<std::streamoff>(offset));
-            marks.write("MARK!", 5);
-        }
-    }
+    const fs::path huge = zip_test::write_sparse_over_four_gib(scratch, "expected/big/huge.bin");
     scratch.write("expected/big/tail.txt", "written after the 4 GiB mark\n");
     start(served);
 
     const fs::path archive = scratch.path() / "big.zip";
-    const auto response = download(server->server_port(), "/?download=zip", archive);
+    const auto response = download(server->port(), "/?download=zip", archive);
     EXPECT_EQ(response.code, 200);
-    EXPECT_GT(fs::file_size(archive), huge_size);
+    EXPECT_GT(fs::file_size(archive), fs::file_size(huge));
     // unzip reads the whole directory, ZIP64 fields included, and tests the entry past the mark;
     // zipfile compares the 4 GiB.
     zip_test::expect_readers_agree(archive, scratch.path() / "expected", scratch.path(), false,
@@ -118,7 +97,7 @@ TEST_F(FolderZipLarge, MoreEntriesThanTheClassicFormatCounts) {
     start(served);
 
     const fs::path archive = scratch.path() / "many.zip";
-    EXPECT_EQ(download(server->server_port(), "/?download=zip", archive).code, 200);
+    EXPECT_EQ(download(server->port(), "/?download=zip", archive).code, 200);
     zip_test::expect_readers_agree(archive, scratch.path() / "expected", scratch.path(), false);
 }
 

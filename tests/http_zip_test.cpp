@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -20,20 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::Response;
+using zip_test::pseudo_random_bytes;
 using zip_test::set_unix_seconds;
 using zip_test::utf8_path;
 
 const std::string top_name = "Share 共有";
 const std::string photos = "写真 🎉";
 constexpr std::int64_t base_time = 1'600'000'000;
-
-std::string pseudo_random_bytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(generator());
-    return bytes;
-}
 
 // The targets of the process's descriptors that lie inside `folder`.
 std::multiset<std::string> descriptors_inside(const fs::path& folder) {
@@ -96,21 +90,11 @@ class FolderZip : public ::testing::Test {
         fs::create_directories(served);
     }
 
-    void TearDown() override {
-        if (server) {
-            server->shutdown();
-            serving.join();
-            server->server_close();
-        }
-    }
-
     void start(scripts::HttpSettings settings = {}) {
         fs::current_path(served);
         settings.linger = 200ms;
-        server = std::make_shared<scripts::ThreadingSimpleServer>(
-            "127.0.0.1", 0, scripts::handler_class<scripts::FolderRequestHandler>(), settings);
-        serving = std::thread([this] { server->serve_forever(1s); });
-        port = server->server_port();
+        server.emplace(settings);
+        port = server->port();
     }
 
     // A file below the served folder (`relative` in UTF-8) and its copies below each of the
@@ -140,8 +124,7 @@ class FolderZip : public ::testing::Test {
     zip_test::ScratchFolder scratch;
     fs::path served;
     test_support::StatusRecorder recorder;
-    std::shared_ptr<scripts::ThreadingSimpleServer> server;
-    std::thread serving;
+    std::optional<test_support::LoopbackServer> server;
     std::uint16_t port = 0;
 };
 
@@ -321,9 +304,7 @@ TEST_F(FolderZip, AClientThatGoesAwayFreesItsThreadAndEveryHandleAtOnce) {
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(descriptors_inside(served), before);
     // The connection's thread has ended: a close that waits for connection threads returns.
-    server->shutdown();
-    serving.join();
-    auto closed = std::async(std::launch::async, [s = server] { s->server_close(); });
+    auto closed = server->close_async();
     EXPECT_EQ(closed.wait_for(10s), std::future_status::ready);
     server.reset();
     EXPECT_EQ(log_lines_with("zip entry").size(), 0u);

@@ -16,18 +16,7 @@ using namespace zip_test;
 TEST(ZipLarge, FileOverFourGibAndAnEntryPastTheMark) {
     ScratchFolder scratch;
     const fs::path root = scratch.path() / "expected" / "big";
-    const std::uint64_t huge_size = (std::uint64_t{4} << 30) + 65'537;
-    const fs::path huge = scratch.write("expected/big/huge.bin", "");
-    fs::resize_file(huge, huge_size); // a hole: no disk blocks
-    {
-        // Marks at the start, across the 4 GiB boundary and at the very end, so that an entry
-        // cut or shifted anywhere shows.
-        std::fstream marks(huge, std::ios::binary | std::ios::in | std::ios::out);
-        for (const std::uint64_t offset : {std::uint64_t{0}, (std::uint64_t{4} << 30) - 3, huge_size - 5}) {
-            marks.seekp(static_cast<std::streamoff>(offset));
-            marks.write("MARK!", 5);
-        }
-    }
+    const fs::path huge = write_sparse_over_four_gib(scratch, "expected/big/huge.bin");
     scratch.write("expected/big/tail.txt", "written after the 4 GiB mark\n");
 
     ArchiveFile file(scratch.path() / "big.zip");
@@ -35,7 +24,7 @@ TEST(ZipLarge, FileOverFourGibAndAnEntryPastTheMark) {
         scripts::ZipStream zip(file.sink());
         EXPECT_TRUE(zip_tree(zip, root, "big").empty());
         ASSERT_TRUE(zip.finish());
-        EXPECT_GT(zip.bytes_sent(), huge_size);
+        EXPECT_GT(zip.bytes_sent(), fs::file_size(huge));
     }
     // unzip reads the whole directory, ZIP64 fields included, and tests the entry past the mark;
     // its own CRC of the 4 GiB would take half a minute more, and zipfile compares those bytes.

@@ -24,14 +24,6 @@ using scripts::ZipEntryOutcome;
 using scripts::ZipStream;
 using namespace zip_test;
 
-std::string pseudo_random_bytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(generator());
-    return bytes;
-}
-
 // A file that gives `content` and then, with `fails_at`, an error instead of its end.
 ZipStream::Reader reader_over(const std::string& content,
                               std::optional<std::size_t> fails_at = std::nullopt) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +33,30 @@ inline std::int64_t unix_seconds_of(const fs::path& path) {
 }
 
 void set_unix_seconds(const fs::path& path, std::int64_t seconds);
+
+// Bytes that no compressor or deduplicator shortens, the same for the same seed.
+inline std::string pseudo_random_bytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(generator());
+    return bytes;
+}
+
+// A sparse file of 4 GiB and 64 KiB at `relative` (UTF-8) below the scratch folder, with marks
+// at its start, across the 4 GiB boundary and at its very end, so that an entry cut or shifted
+// anywhere shows; holes take no disk blocks.
+inline fs::path write_sparse_over_four_gib(const ScratchFolder& scratch, const std::string& relative) {
+    const std::uint64_t size = (std::uint64_t{4} << 30) + 65'537;
+    const fs::path file = scratch.write(relative, "");
+    fs::resize_file(file, size);
+    std::fstream marks(file, std::ios::binary | std::ios::in | std::ios::out);
+    for (const std::uint64_t offset : {std::uint64_t{0}, (std::uint64_t{4} << 30) - 3, size - 5}) {
+        marks.seekp(static_cast<std::streamoff>(offset));
+        marks.write("MARK!", 5);
+    }
+    return file;
+}
 
 // Reads an open file from its start, as the connection will through its own handle.
 inline scripts::ZipStream::Reader reader_of(std::ifstream& in) {

@@ -16,7 +16,11 @@
 #include <deque>
 #include <memory>
 
+#include "scripts/os/files_posix_detail.h"
+
 namespace scripts::os {
+
+using detail::to_status;
 
 namespace {
 
@@ -29,19 +33,6 @@ constexpr int read_flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 // Cleared once the kernel says it has no openat2 (before Linux 5.6); the walk then does it all.
 std::atomic<bool> is_openat2_there{true};
-
-FileStatus to_status(const struct stat& info) {
-    FileStatus status;
-    status.kind = S_ISREG(info.st_mode)   ? FileKind::regular
-                  : S_ISDIR(info.st_mode) ? FileKind::folder
-                                          : FileKind::other;
-    status.size_bytes = static_cast<std::uint64_t>(info.st_size);
-    status.modified_unix_s = static_cast<std::int64_t>(info.st_mtim.tv_sec);
-    status.modified_ns = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
-    status.file_id = static_cast<std::uint64_t>(info.st_ino);
-    status.volume_id = static_cast<std::uint64_t>(info.st_dev);
-    return status;
-}
 
 Opened failure(int error_number) {
     Opened opened;
