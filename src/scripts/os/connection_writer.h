@@ -29,7 +29,9 @@ struct SendLimits {
 // Usable for answers of unknown length, which end when the connection closes.
 class ConnectionWriter {
   public:
-    ConnectionWriter(const Socket& connection, SendLimits limits);
+    ConnectionWriter(const Socket& connection, SendLimits limits)
+        : connection_(connection), limits_(limits), last_progress_(Clock::now()),
+          span_start_(last_progress_) {}
     ConnectionWriter(const ConnectionWriter&) = delete;
     ConnectionWriter& operator=(const ConnectionWriter&) = delete;
 
@@ -55,7 +57,10 @@ class ConnectionWriter {
     bool wait_for_room();
     // Counts the bytes the client has taken by now; false when it is too slow.
     bool is_keeping_up(Clock::time_point now);
-    bool fail();
+    bool fail() {
+        has_failed_ = true;
+        return false;
+    }
 
     const Socket& connection_;
     const SendLimits limits_;

@@ -36,14 +36,6 @@ std::uint64_t unsent_bytes(const Socket& connection) {
 
 } // namespace
 
-ConnectionWriter::ConnectionWriter(const Socket& connection, SendLimits limits)
-    : connection_(connection), limits_(limits), last_progress_(Clock::now()), span_start_(last_progress_) {}
-
-bool ConnectionWriter::fail() {
-    has_failed_ = true;
-    return false;
-}
-
 bool ConnectionWriter::is_keeping_up(Clock::time_point now) {
     const std::uint64_t unsent = std::min(unsent_bytes(connection_), written_);
     const std::uint64_t taken = written_ - unsent;

@@ -26,14 +26,6 @@ SOCKET native(const Socket& socket) {
 
 } // namespace
 
-ConnectionWriter::ConnectionWriter(const Socket& connection, SendLimits limits)
-    : connection_(connection), limits_(limits), last_progress_(Clock::now()), span_start_(last_progress_) {}
-
-bool ConnectionWriter::fail() {
-    has_failed_ = true;
-    return false;
-}
-
 // Windows tells nothing of its queue: what it accepted counts as taken. A send that waits longer
 // than the stall time-out fails by itself.
 bool ConnectionWriter::is_keeping_up(Clock::time_point now) {

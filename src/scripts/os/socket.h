@@ -22,15 +22,25 @@ class Socket {
     Socket() = default;
     explicit Socket(int handle) : handle_(handle) {}
     Socket(Socket&& other) noexcept : handle_(other.release()) {}
-    Socket& operator=(Socket&& other) noexcept;
+    Socket& operator=(Socket&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = other.release();
+        }
+        return *this;
+    }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
     ~Socket() { close(); }
 
     bool is_open() const { return handle_ >= 0; }
     int handle() const { return handle_; }
-    int release();
-    void close();
+    int release() {
+        const int handle = handle_;
+        handle_ = -1;
+        return handle;
+    }
+    void close(); // the one call that differs by system
 
   private:
     int handle_ = -1;

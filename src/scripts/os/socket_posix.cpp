@@ -28,20 +28,6 @@ timeval to_timeval(std::chrono::milliseconds duration) {
 
 } // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.release();
-    }
-    return *this;
-}
-
-int Socket::release() {
-    const int handle = handle_;
-    handle_ = -1;
-    return handle;
-}
-
 void Socket::close() {
     if (handle_ >= 0)
         ::close(handle_);

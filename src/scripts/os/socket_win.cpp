@@ -73,20 +73,6 @@ int socket_error() {
 
 } // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.release();
-    }
-    return *this;
-}
-
-int Socket::release() {
-    const int handle = handle_;
-    handle_ = -1;
-    return handle;
-}
-
 void Socket::close() {
     if (handle_ >= 0)
         ::closesocket(native(handle_));
