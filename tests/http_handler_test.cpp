@@ -899,8 +899,8 @@ TEST_F(Handler, AClientThatTakesTooLittleIsDroppedAndASteadyOneIsServedWhole) {
 TEST_F(Handler, ListingsAreWrittenWhileSentAndCloseTheAnswer) {
     constexpr int count = 5000;
     for (int i = 0; i < count; ++i)
-        std::ofstream(served / ("file " + std::to_string(i) + ".txt"));
-    std::ofstream(served / ".hidden");
+        write("file " + std::to_string(i) + ".txt", "");
+    write(".hidden", "");
     start();
     const Response listing = get(port, "/");
     ASSERT_EQ(listing.code, 200);

@@ -101,16 +101,16 @@ class FolderZip : public ::testing::Test {
     // expected trees `copies` (relative to the scratch folder), all with the same time.
     void put(const std::string& relative, const std::string& content, std::int64_t time,
              const std::vector<std::string>& copies = {}) {
-        set_unix_seconds(scratch.write(top_name + "/" + relative, content), time);
+        set_unix_seconds(scratch.write(utf8_path(top_name) / utf8_path(relative), content), time);
         for (const auto& copy : copies)
-            set_unix_seconds(scratch.write(copy + "/" + relative, content), time);
+            set_unix_seconds(scratch.write(utf8_path(copy) / utf8_path(relative), content), time);
     }
 
     // Times of folders, once everything in them is made: the served one and its expected copies.
     void date_folder(const std::string& relative, std::int64_t time, const std::vector<std::string>& copies) {
         set_unix_seconds(served / utf8_path(relative), time);
         for (const auto& copy : copies)
-            set_unix_seconds(scratch.path() / utf8_path(copy + "/" + relative), time);
+            set_unix_seconds(scratch.path() / utf8_path(copy) / utf8_path(relative), time);
     }
 
     std::vector<std::string> log_lines_with(const std::string& part) const {

@@ -321,7 +321,7 @@ TEST(ListingTimes, UtcForMachinesLocalTimeForPeople) {
 #else
     // A zone with summer time that needs no time zone database: UTC+1, UTC+2 from the last Sunday
     // of March to the last Sunday of October.
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1); // NOLINT(concurrency-mt-unsafe): no other thread yet
     tzset();
     struct Case {
         std::int64_t unix_s;

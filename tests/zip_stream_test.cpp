@@ -52,7 +52,8 @@ TEST(ZipArchive, HoldsTheTreeAsBothReadersSeeIt) {
              {"深い.txt", "日本語のテキスト\n"},
              {"🎉 party.bin", pseudo_random_bytes(4 * scripts::zip_block_bytes + 4321, 1)},
              {"zero.txt", ""}}) {
-        set_unix_seconds(scratch.write("expected/" + top + "/" + name, content), time += 86'402);
+        set_unix_seconds(scratch.write(fs::path("expected") / utf8_path(top) / utf8_path(name), content),
+                         time += 86'402);
     }
     fs::create_directories(root / "empty");
     for (const fs::path& folder : {root / "a" / "b", root / "a", root / "empty", root})

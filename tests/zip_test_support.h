@@ -48,7 +48,7 @@ inline std::string pseudo_random_bytes(std::size_t size, unsigned seed) {
 // anywhere shows; holes take no disk blocks.
 inline fs::path write_sparse_over_four_gib(const ScratchFolder& scratch, const std::string& relative) {
     const std::uint64_t size = (std::uint64_t{4} << 30) + 65'537;
-    const fs::path file = scratch.write(relative, "");
+    fs::path file = scratch.write(relative, "");
     fs::resize_file(file, size);
     std::fstream marks(file, std::ios::binary | std::ios::in | std::ios::out);
     for (const std::uint64_t offset : {std::uint64_t{0}, (std::uint64_t{4} << 30) - 3, size - 5}) {

@@ -30,7 +30,7 @@ bool ConnectionThreads::run(std::size_t stack_bytes, os::ThreadEntry entry, void
     // Abandoned at exit: a connection still being served is cut off, a parked thread just ends.
     if (!os::start_detached_thread(stack_bytes, &thread_body, first.get()))
         return false;
-    first.release(); // the thread owns it now
+    static_cast<void>(first.release()); // the thread owns it now
     return true;
 }
 

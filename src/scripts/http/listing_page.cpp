@@ -434,7 +434,12 @@ std::string listing_head(const ListingContext& context) {
         if (level == depth) {
             page += "<span aria-current=\"page\">" + name + "</span>";
         } else {
-            page += "<a href=\"" + up_levels(depth - level) + query + "\">" + name + "</a>";
+            page += "<a href=\"";
+            page += up_levels(depth - level);
+            page += query;
+            page += "\">";
+            page += name;
+            page += "</a>";
         }
     }
     page += "</h1>\n<div class=\"tools\">\n";

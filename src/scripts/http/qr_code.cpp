@@ -176,8 +176,15 @@ std::optional<std::string> qr_code_svg(std::string_view text) {
             while (x + run < width && (code->data[y * width + x + run] & 1) != 0)
                 ++run;
             const std::string run_text = std::to_string(run);
-            svg += "M" + std::to_string(x + quiet_zone_modules) + " " +
-                   std::to_string(y + quiet_zone_modules) + "h" + run_text + "v1h-" + run_text + "z";
+            svg += 'M';
+            svg += std::to_string(x + quiet_zone_modules);
+            svg += ' ';
+            svg += std::to_string(y + quiet_zone_modules);
+            svg += 'h';
+            svg += run_text;
+            svg += "v1h-";
+            svg += run_text;
+            svg += 'z';
             x += run;
         }
     }
