@@ -343,7 +343,7 @@ if four is not None:
     met = "" if versus is None else ("yes" if versus <= 2 else "NO")
     print(f"{'10,000 empty files (ms)':36} {text(many_zip, 1):>9}  {text(versus, 2)}x our listing of them"
           f"  target <= 2x {met}")
-rounds = max((len(v) for v in values.values()), default=0)
+rounds = len(values.get(("rps_c32", "ours"), []))
 print(f"\nMedians of {rounds} interleaved rounds; ours/best compares with the better of nginx and lighttpd "
       "(for times, best/ours). stop: ours is the stop command (until the serving loop has ended); a peer's is "
       "its exit after SIGTERM.")
