@@ -80,7 +80,8 @@ enum class AcceptResult { accepted, none_waiting, out_of_resources };
 // every wait on it is a poll with a limit; blocking with time-outs on Windows.
 AcceptResult accept_connection(const Socket& listener, Socket& connection, std::string& peer_address);
 
-// Receive and send time-outs of a connection socket, so that no call on it blocks for ever.
+// Receive and send time-outs of a connection socket, so that no call on it blocks for ever; on
+// Linux, where connection sockets never block, nothing to do.
 void set_timeouts(const Socket& connection, std::chrono::milliseconds receive,
                   std::chrono::milliseconds send);
 

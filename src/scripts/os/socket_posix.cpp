@@ -21,11 +21,6 @@ int poll_timeout_ms(std::chrono::milliseconds timeout) {
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 1'000'000'000));
 }
 
-timeval to_timeval(std::chrono::milliseconds duration) {
-    const auto ms = std::max<std::chrono::milliseconds::rep>(duration.count(), 1);
-    return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
-}
-
 } // namespace
 
 void Socket::close() {
@@ -114,12 +109,9 @@ AcceptResult accept_connection(const Socket& listener, Socket& connection, std::
     return AcceptResult::accepted;
 }
 
-void set_timeouts(const Socket& connection, std::chrono::milliseconds receive,
-                  std::chrono::milliseconds send) {
-    const timeval receive_tv = to_timeval(receive);
-    const timeval send_tv = to_timeval(send);
-    setsockopt(connection.handle(), SOL_SOCKET, SO_RCVTIMEO, &receive_tv, sizeof receive_tv);
-    setsockopt(connection.handle(), SOL_SOCKET, SO_SNDTIMEO, &send_tv, sizeof send_tv);
+void set_timeouts(const Socket&, std::chrono::milliseconds, std::chrono::milliseconds) {
+    // Connection sockets are non-blocking here: no call on them waits, every wait is a poll with a
+    // limit of its own, and socket time-outs would only cost two calls per connection.
 }
 
 std::ptrdiff_t receive_some(const Socket& connection, char* buffer, std::size_t size,
