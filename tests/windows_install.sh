@@ -49,9 +49,15 @@ publisher="The Porvane developers"
 # through an export, which is UTF-16, rather than through reg query, whose output is in the console's
 # code page and loses names that are not ASCII.
 reg_value() {
-    local file=$work/value.reg
+    local file=$work/value.reg windows_file
+    windows_file=$(wine_output winepath.exe -w "$file")
     rm -f "$file"
-    timeout 60 wine reg export "$1" "$(wine_output winepath.exe -w "$file")" /y >/dev/null 2>&1 || return 0
+    # A wine server still busy with a program that just ended can refuse a call: a few tries.
+    for _ in 1 2 3; do
+        timeout 60 wine reg export "$1" "$windows_file" /y >/dev/null 2>&1 && [[ -s $file ]] && break
+        sleep 1
+    done
+    [[ -s $file ]] || return 0
     iconv -f UTF-16 -t UTF-8 "$file" | tr -d '\r' |
         sed -n -e "s/^\"$2\"=dword:/0x/p" -e "s/^\"$2\"=\"\(.*\)\"$/\1/p" | sed 's/\\\(.\)/\1/g'
 }

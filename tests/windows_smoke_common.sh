@@ -21,12 +21,15 @@ prepare_wine_desktop() {
     timeout 60 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
 }
 
-# wine_output <program> <arguments...>: what a wine program wrote, without the CR of its line ends.
-# Taken through a file, not a pipe: the wine processes that a program starts on its way (the
-# desktop, services) inherit its output, and a pipe would stay open for as long as they live.
+# wine_output <program> <arguments...>: what a wine program wrote on its standard output, without
+# the CR of its line ends; what wine and the program say on standard error goes to the test's log,
+# never into a value. Taken through files, not pipes: the wine processes that a program starts on
+# its way (the desktop, services) inherit its output, and a pipe would stay open for as long as
+# they live.
 wine_output() {
-    local output=$work/wine-output.txt
-    timeout 120 wine "$@" >"$output" 2>&1 || true
+    local output=$work/wine-output.txt errors=$work/wine-errors.txt
+    timeout 120 wine "$@" >"$output" 2>"$errors" || true
+    cat "$errors" >&2
     tr -d '\r' <"$output"
 }
 
