@@ -109,7 +109,12 @@ HttpsResponse https_get(const HttpsRequest& request) {
         throw HttpsError(too_large_text(request.max_body_bytes));
     if (code != CURLE_OK) {
         const std::string_view detail = without_trailing_space(error_text);
-        throw HttpsError(std::string(detail.empty() ? std::string_view(curl_easy_strerror(code)) : detail));
+        std::string text(detail.empty() ? std::string_view(curl_easy_strerror(code)) : detail);
+        // A time-out during the handshake is worded as that step's ("SSL connection timeout"); say
+        // what happened the same way whichever step it struck.
+        if (code == CURLE_OPERATION_TIMEDOUT && text.find("timed out") == std::string::npos)
+            text = "Operation timed out (" + text + ")";
+        throw HttpsError(text);
     }
 
     HttpsResponse response;
