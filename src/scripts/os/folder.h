@@ -84,6 +84,23 @@ struct VisibleEntry {
     std::int64_t modified_unix_s = 0;
 };
 
+namespace detail {
+
+// A link in a listing is shown as what a click on it fetches, `target` (the link opened with
+// open_below); false when that is not there for the client.
+inline bool show_as_target(VisibleEntry& visible, const Opened& target) {
+    if (target.kind != OpenedKind::file && target.kind != OpenedKind::folder &&
+        target.kind != OpenedKind::other)
+        return false;
+    visible.is_folder = target.kind == OpenedKind::folder;
+    visible.is_file = target.kind == OpenedKind::file;
+    visible.size_bytes = target.status.size_bytes;
+    visible.modified_unix_s = target.status.modified_unix_s;
+    return true;
+}
+
+} // namespace detail
+
 // Reads `folder`, which lies at `components` below `root`, once, and hands each visible entry to
 // `visit` in the order the system lists them, until `visit` returns false; hidden entries, and
 // links that do not open (missing, forbidden, out of resources), are left out. False with `error_number` when

@@ -295,16 +295,10 @@ bool read_visible_entries(const Folder& root, const Folder& folder,
             // Shown as what a click on it fetches, and only when that is there for the client.
             link_components = components;
             link_components.emplace_back(name);
-            const Opened target = open_below(root, link_components);
-            if (target.kind != OpenedKind::file && target.kind != OpenedKind::folder &&
-                target.kind != OpenedKind::other) {
+            if (!detail::show_as_target(visible, open_below(root, link_components))) {
                 errno = 0;
                 continue;
             }
-            visible.is_folder = target.kind == OpenedKind::folder;
-            visible.is_file = target.kind == OpenedKind::file;
-            visible.size_bytes = target.status.size_bytes;
-            visible.modified_unix_s = target.status.modified_unix_s;
         }
         if (!visit(visible))
             return true;

@@ -197,14 +197,8 @@ bool read_visible_entries(const Folder& root, const Folder& folder,
             // A link or junction: shown as what it leads to, when that is there for the client.
             link_components = components;
             link_components.push_back(*name);
-            const Opened target = open_below(root, link_components);
-            if (target.kind != OpenedKind::file && target.kind != OpenedKind::folder &&
-                target.kind != OpenedKind::other)
+            if (!detail::show_as_target(visible, open_below(root, link_components)))
                 continue;
-            visible.is_folder = target.kind == OpenedKind::folder;
-            visible.is_file = target.kind == OpenedKind::file;
-            visible.size_bytes = target.status.size_bytes;
-            visible.modified_unix_s = target.status.modified_unix_s;
         }
         if (!visit(visible))
             return true;
