@@ -13,16 +13,20 @@ ConnectionThreads& ConnectionThreads::instance() {
 }
 
 bool ConnectionThreads::run(std::size_t stack_bytes, os::ThreadEntry entry, void* argument) {
+    Parked* parked = nullptr;
     {
         std::lock_guard lock(mutex_);
         if (!parked_.empty()) {
             // The most recently parked thread: its stack is the likeliest to be in the cache.
-            Parked* parked = parked_.back();
+            parked = parked_.back();
             parked_.pop_back();
             parked->work = {entry, argument};
-            parked->woken.notify_one();
-            return true;
         }
+    }
+    if (parked != nullptr) {
+        // Outside the lock, so that the woken thread never waits for it.
+        parked->woken.wake();
+        return true;
     }
     auto first = std::unique_ptr<Work>(new (std::nothrow) Work{entry, argument});
     if (!first)
@@ -46,14 +50,24 @@ void* ConnectionThreads::thread_body(void* first_work) {
     Parked self;
     while (true) {
         work.entry(work.argument);
-        std::unique_lock lock(threads.mutex_);
-        if (threads.parked_.size() >= max_parked)
-            return nullptr;
-        self.work = {};
-        threads.parked_.push_back(&self);
-        if (!self.woken.wait_for(lock, idle_time, [&] { return self.work.entry != nullptr; })) {
-            threads.parked_.erase(std::find(threads.parked_.begin(), threads.parked_.end(), &self));
-            return nullptr;
+        {
+            std::lock_guard lock(threads.mutex_);
+            if (threads.parked_.size() >= max_parked)
+                return nullptr;
+            self.work = {};
+            threads.parked_.push_back(&self);
+        }
+        if (!self.woken.wait_for(idle_time)) {
+            std::unique_lock lock(threads.mutex_);
+            const auto place = std::find(threads.parked_.begin(), threads.parked_.end(), &self);
+            if (place != threads.parked_.end()) {
+                threads.parked_.erase(place);
+                return nullptr;
+            }
+            lock.unlock();
+            // Handed work just as the wait ended: its wake is on its way, and must be used up here.
+            while (!self.woken.wait_for(idle_time)) {
+            }
         }
         work = self.work;
     }

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <vector>
@@ -36,16 +35,17 @@ class ConnectionThreads {
         os::ThreadEntry entry = nullptr;
         void* argument = nullptr;
     };
-    // One parked thread, on that thread's own stack; handed work through `work`.
+    // One parked thread, on that thread's own stack; handed work through `work`, set under the lock
+    // by the thread that took it off the list, which then wakes it outside the lock.
     struct Parked {
-        std::condition_variable woken;
+        os::ThreadWake woken;
         Work work;
     };
 
     ConnectionThreads() = default;
     static void* thread_body(void* first_work);
 
-    std::mutex mutex_; // guards parked_ and the work handed to each of them
+    std::mutex mutex_; // guards parked_ and the work handed to each of them; held for no system call
     std::vector<Parked*> parked_;
 };
 

@@ -1,9 +1,17 @@
 // Thin layer over the operating system's threads, signals and clock.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+
+#ifdef _WIN32
+#include <condition_variable>
+#include <mutex>
+#else
+#include <atomic>
+#endif
 
 namespace scripts::os {
 
@@ -12,6 +20,29 @@ using ThreadEntry = void* (*)(void* argument);
 // Starts `entry(argument)` on a detached thread with a stack of `stack_bytes` (raised to the
 // system's minimum when smaller). False when the system refused to create the thread.
 bool start_detached_thread(std::size_t stack_bytes, ThreadEntry entry, void* argument);
+
+// Wakes one waiting thread, without a lock and without a system call when it is not asleep yet:
+// the hand-over of a connection to a parked thread, which runs once per request. A wake that comes
+// before the wait is kept for it.
+class ThreadWake {
+  public:
+    // Any thread, at most once per wait. Once it is called the waiter may go on and this object
+    // end: it is not touched again (the system call that wakes a sleeper only names its address).
+    void wake();
+
+    // Only the one waiting thread. True when woken, which uses the wake up; false after `timeout`.
+    bool wait_for(std::chrono::milliseconds timeout);
+
+  private:
+#ifdef _WIN32
+    // Windows 7 has no wait on an address: a lock, which wake() holds while it touches the object.
+    std::mutex mutex_; // guards is_woken_
+    std::condition_variable woken_;
+    bool is_woken_ = false;
+#else
+    std::atomic<std::uint32_t> state_{0}; // idle, woken or asleep: see system_posix.cpp
+#endif
+};
 
 // The calling thread will not be killed by a send to a peer that went away; the send fails instead.
 // Threads that it starts afterwards inherit this.

@@ -4,8 +4,11 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -26,6 +29,58 @@ bool start_detached_thread(std::size_t stack_bytes, ThreadEntry entry, void* arg
     }
     pthread_attr_destroy(&attributes);
     return result == 0;
+}
+
+namespace {
+
+// The states of a ThreadWake's word.
+constexpr std::uint32_t idle = 0;
+constexpr std::uint32_t woken = 1;
+constexpr std::uint32_t asleep = 2; // the waiter sleeps, or is about to, in the system
+
+// The system waits on the word itself, which the atomic holds and nothing else.
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+std::uint32_t* address_of(std::atomic<std::uint32_t>& word) {
+    return reinterpret_cast<std::uint32_t*>(&word);
+}
+
+void futex(std::uint32_t* word, int operation, std::uint32_t value, const timespec* timeout) {
+    syscall(SYS_futex, word, operation, value, timeout, nullptr, 0);
+}
+
+} // namespace
+
+void ThreadWake::wake() {
+    std::uint32_t* const word = address_of(state_); // taken first: the object may end on the exchange
+    if (state_.exchange(woken, std::memory_order_release) == asleep)
+        futex(word, FUTEX_WAKE_PRIVATE, 1, nullptr);
+}
+
+bool ThreadWake::wait_for(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        std::uint32_t state = woken;
+        if (state_.compare_exchange_strong(state, idle, std::memory_order_acquire))
+            return true;
+        // `state` holds what was there: idle at first, asleep after a spurious or timed-out sleep.
+        if (state == idle && !state_.compare_exchange_strong(state, asleep, std::memory_order_acquire))
+            continue; // woken in between
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            state = asleep;
+            if (state_.compare_exchange_strong(state, idle, std::memory_order_acquire))
+                return false;
+            continue; // woken at the last moment
+        }
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timespec relative{static_cast<time_t>(seconds.count()),
+                                static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
+        // Returns at once when the word is no longer `asleep`; woken, timed out or interrupted, the
+        // loop looks again.
+        futex(address_of(state_), FUTEX_WAIT_PRIVATE, asleep, &relative);
+    }
 }
 
 void ignore_broken_pipe_on_this_thread() {

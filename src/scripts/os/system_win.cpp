@@ -45,6 +45,22 @@ bool start_detached_thread(std::size_t stack_bytes, ThreadEntry entry, void* arg
     return true;
 }
 
+void ThreadWake::wake() {
+    // Notified under the lock: the waiter cannot see the wake, and end this object, before the
+    // lock is given back.
+    std::lock_guard lock(mutex_);
+    is_woken_ = true;
+    woken_.notify_one();
+}
+
+bool ThreadWake::wait_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!woken_.wait_for(lock, timeout, [&] { return is_woken_; }))
+        return false;
+    is_woken_ = false;
+    return true;
+}
+
 void ignore_broken_pipe_on_this_thread() {
     // Windows raises no signal for a send to a peer that went away; the send fails on its own.
 }
