@@ -99,8 +99,11 @@ TEST_F(Load, ConnectionsAboveTheCapWaitInTheBacklogUntilOneEnds) {
     scripts::HttpSettings settings;
     settings.max_connections = 2;
     start(settings);
+    // Two clients in the middle of their requests hold the two places.
     const int first_idle = test_support::connect_loopback(port);
     const int second_idle = test_support::connect_loopback(port);
+    send_text(first_idle, "GET /small");
+    send_text(second_idle, "GET /small");
     // The third is taken by the system's backlog, but not served while two are.
     const int waiting = test_support::connect_loopback(port, 20s);
     send_text(waiting, "GET /small.txt HTTP/1.0\r\n\r\n");

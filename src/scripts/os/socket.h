@@ -48,8 +48,9 @@ class Socket {
 
 // A TCP socket listening on `host` (an IPv4 address, empty for all interfaces) and `port`, with
 // address reuse on and a backlog of SOMAXCONN, non-blocking so that a connection that vanished
-// between the wait and the accept cannot stall the caller. Throws OsError; a failure leaves
-// nothing open.
+// between the wait and the accept cannot stall the caller. Where the system can (Linux), a
+// connection is only offered once its client has sent something or a second has passed. Throws
+// OsError; a failure leaves nothing open.
 Socket open_listener(std::string_view host, std::uint16_t port);
 
 // The port of the socket's own address: the one the system chose when 0 was asked for.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -45,6 +46,12 @@ Socket open_listener(std::string_view host, std::uint16_t port) {
         throw OsError(errno);
     if (bind(listener.handle(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         throw OsError(errno);
+    // A connection is taken once its first bytes have arrived, or after a second of silence: the
+    // thread that serves it then finds the request there, without a wait and a wake-up of its own,
+    // and a client that connects and says nothing costs no thread for that second. Only a speed-up,
+    // so a refusal is ignored.
+    const int silent_seconds = 1;
+    setsockopt(listener.handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &silent_seconds, sizeof silent_seconds);
     // A short backlog drops bursts of connections, whose clients then retry only after a second.
     if (listen(listener.handle(), SOMAXCONN) != 0)
         throw OsError(errno);
