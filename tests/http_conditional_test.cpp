@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <limits>
 
 #include "scripts/http/response.h"
@@ -78,6 +79,10 @@ TEST(HttpDates, CivilTimeAgreesWithTheSystemAndReadsBack) {
         ASSERT_EQ(scripts::days_from_civil(civil.year, civil.month, civil.day) * 86400 + civil.hour * 3600 +
                       civil.minute * 60 + civil.second,
                   t);
+        // The HTTP date, weekday included, is the system's.
+        char expected[64];
+        std::strftime(expected, sizeof expected, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+        ASSERT_EQ(scripts::http_date(system_time), expected) << t;
     }
 }
 

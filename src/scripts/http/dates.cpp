@@ -185,12 +185,18 @@ std::string log_date_time_text(const std::tm& local) {
 }
 
 std::string http_date(std::time_t time) {
-    const std::tm utc = os::utc_time(time);
-    char text[40];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT",
-                  short_day_names[static_cast<std::size_t>(utc.tm_wday) % 7].data(), utc.tm_mday,
-                  month_names[static_cast<std::size_t>(utc.tm_mon) % 12].data(), utc.tm_year + 1900,
-                  utc.tm_hour, utc.tm_min, utc.tm_sec);
+    // By calendar arithmetic: the system's conversion takes a process-wide lock, which every
+    // connection thread would meet twice per answer.
+    const auto unix_s = static_cast<std::int64_t>(time);
+    const CivilTime utc = civil_time_of(unix_s);
+    // 1 January 1970 was a Thursday.
+    const std::int64_t days = (unix_s >= 0 ? unix_s : unix_s - 86399) / 86400;
+    const auto day_of_week = static_cast<std::size_t>(((days + 4) % 7 + 7) % 7);
+    char text[48];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04lld %02d:%02d:%02d GMT",
+                  short_day_names[day_of_week].data(), utc.day,
+                  month_names[static_cast<std::size_t>(utc.month - 1) % 12].data(),
+                  static_cast<long long>(utc.year), utc.hour, utc.minute, utc.second);
     return text;
 }
 

@@ -2,6 +2,7 @@
 // folder, which the server opened once.
 #include "scripts/http/handler.h"
 
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -231,7 +232,18 @@ StaticFileRequestHandler::StaticFileRequestHandler(os::Socket connection, std::s
 StaticFileRequestHandler::~StaticFileRequestHandler() = default;
 
 std::string StaticFileRequestHandler::log_date_time_string() const {
-    return log_date_time_text(os::local_time(std::time(nullptr)));
+    // Once per second on each thread: the system's conversion to local time takes a lock that
+    // every connection thread would meet on every line.
+    thread_local std::time_t second = 0;
+    thread_local std::array<char, 32> text{};
+    const std::time_t now = std::time(nullptr);
+    if (now != second || text[0] == '\0') {
+        const std::string fresh = log_date_time_text(os::local_time(now));
+        text = {};
+        fresh.copy(text.data(), text.size() - 1);
+        second = now;
+    }
+    return text.data();
 }
 
 void StaticFileRequestHandler::log_message(std::string_view format, const std::vector<std::string>& args) {
