@@ -3,8 +3,9 @@
 # tools/packages.txt, builds, and then
 #   tools/dev.sh run    (list run) starts the program, built for release without tests, benchmarks
 #                       or fuzzers; a second run rebuilds only what changed
-#   tools/dev.sh test   (lists run and test) runs every test: the format check, the normal build,
-#                       clang-tidy over it, its tests (GUI tests under Xvfb), then the non-GUI tests under
+#   tools/dev.sh test   (lists run and test) runs every test: the format check, that the release
+#                       build finds nothing from the test list, the normal build, clang-tidy over
+#                       it, its tests (GUI tests under Xvfb), then the non-GUI tests under
 #                       AddressSanitizer+UndefinedBehaviorSanitizer and ThreadSanitizer, the Windows
 #                       build, its installer and their tests under wine, then the request fuzzer for
 #                       a minute
@@ -46,6 +47,7 @@ run)
 test)
     "$root/tools/install_packages.sh" run test
     "$root/tools/check_format.sh"
+    "$root/tools/check_run_packages.sh" "${release_options[@]}"
     build build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORVANE_WERROR=ON
     # The checks of .clang-tidy on every source of that build.
     "$root/tools/clang_tidy.sh" "$root/build-test"
