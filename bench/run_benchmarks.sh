@@ -24,7 +24,8 @@ growth_counts=(1000 10000 100000)
 log() { printf '[%s] %s\n' "$(date +%T)" "$*" >&2; }
 
 install_peers() {
-    "$root/tools/install_packages.sh" nginx lighttpd apache2-utils python3 curl >/dev/null
+    # The peers are the bench list; python3 and curl are in the test list.
+    "$root/tools/install_packages.sh" run test bench >/dev/null
 }
 
 build_driver() {

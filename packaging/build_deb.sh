@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package in build-deb/: a Release build of the program wrapped by CPack into
-# porvane_<version>_<arch>.deb. Needs the build packages of tools/packages.txt (tools/dev.sh installs them).
+# porvane_<version>_<arch>.deb. Needs the run and test lists of tools/packages.txt (dpkg-dev and file
+# for the dependencies that CPack reads from the program; tools/dev.sh test installs both).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -13,8 +13,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
 build=${PORVANE_WINDOWS_BUILD:-$root/build-windows}
 
-"$root/tools/install_packages.sh" cmake ninja-build make g++-mingw-w64-x86-64-posix libz-mingw-w64-dev \
-    dpkg-dev nsis
+# The mingw-w64 compiler, make and NSIS are in the test list.
+"$root/tools/install_packages.sh" run test
 
 wx_prefix=$(nice "$root/tools/build_wx_mingw.sh")
 qrencode_prefix=$(nice "$root/tools/build_qrencode_mingw.sh")

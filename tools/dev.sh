@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# One entry for people and CI: installs the Debian packages that are missing, builds, and then
-#   tools/dev.sh run    starts the program
-#   tools/dev.sh test   runs every test: the format check, the normal build, clang-tidy over it, its
-#                       tests (GUI tests under Xvfb), then the non-GUI tests under
+# One entry for people and CI: installs the missing Debian packages of its lists in
+# tools/packages.txt, builds, and then
+#   tools/dev.sh run    (list run) starts the program, built for release without tests, benchmarks
+#                       or fuzzers; a second run rebuilds only what changed
+#   tools/dev.sh test   (lists run and test) runs every test: the format check, that the release
+#                       build finds nothing from the test list, the normal build, clang-tidy over
+#                       it, its tests (GUI tests under Xvfb), then the non-GUI tests under
 #                       AddressSanitizer+UndefinedBehaviorSanitizer and ThreadSanitizer, the Windows
 #                       build, its installer and their tests under wine, then the request fuzzer for
 #                       a minute
@@ -11,9 +14,12 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
 
-install_missing() {
-    mapfile -t packages < <(grep -v -e '^#' -e '^[[:space:]]*$' "$root/tools/packages.txt")
-    "$root/tools/install_packages.sh" "${packages[@]}"
+# The program alone, as people run it.
+release_options=(-DCMAKE_BUILD_TYPE=Release -DPORVANE_BUILD_TESTS=OFF -DPORVANE_BUILD_BENCH=OFF)
+
+usage() {
+    echo "usage: $0 run|test" >&2
+    exit 2
 }
 
 # build <dir> <cmake options...>
@@ -30,15 +36,18 @@ run_ctest() {
     ctest --test-dir "$root/$dir" --output-on-failure -j "$jobs" "$@"
 }
 
-case "${1:-}" in
+(($# == 1)) || usage
+case "$1" in
 run)
-    install_missing
-    build build -DCMAKE_BUILD_TYPE=Release
+    "$root/tools/install_packages.sh" run
+    build build "${release_options[@]}"
+    # The program reads no command line.
     exec "$root/build/porvane"
     ;;
 test)
-    install_missing
+    "$root/tools/install_packages.sh" run test
     "$root/tools/check_format.sh"
+    "$root/tools/check_run_packages.sh" "${release_options[@]}"
     build build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORVANE_WERROR=ON
     # The checks of .clang-tidy on every source of that build.
     "$root/tools/clang_tidy.sh" "$root/build-test"
@@ -58,7 +67,6 @@ test)
     "$root/tools/fuzz.sh" 60
     ;;
 *)
-    echo "usage: $0 run|test" >&2
-    exit 2
+    usage
     ;;
 esac

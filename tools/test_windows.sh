@@ -53,8 +53,8 @@ took() {
 }
 
 start=$SECONDS
-"$root/tools/install_packages.sh" cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine wine64 \
-    libz-mingw-w64-dev dpkg-dev fonts-wine xvfb xauth x11-apps netpbm curl unzip nsis liblnk-utils
+# The mingw-w64 compiler, wine and the tools of the tests are in the test list.
+"$root/tools/install_packages.sh" run test
 gtest=$(build_googletest)
 qrencode=$(nice "$root/tools/build_qrencode_mingw.sh")
 libarchive=$(nice "$root/tools/build_libarchive_mingw.sh")

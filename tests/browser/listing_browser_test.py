@@ -670,7 +670,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     for tool in ["/usr/bin/chromium", "/usr/bin/chromedriver", "zbarimg"]:
         if not shutil.which(tool):
-            print(f"missing {tool}: install the packages of tools/packages.txt", file=sys.stderr)
+            print(f"missing {tool}: install the test list of tools/packages.txt", file=sys.stderr)
             return 1
     scratch = tempfile.mkdtemp(prefix="porvane-browser-")
     try:
