@@ -22,7 +22,9 @@ void send_status(StatusMap data) {
 
 void FolderRequestHandler::log_message(std::string_view format, const std::vector<std::string>& args) {
     // "%s - - [%s] %s" filled in one string, which moves into the message: no copy on the way.
-    std::string line = address_string();
+    std::string line;
+    line.reserve(256); // a usual line whole, in one allocation
+    line += address_string();
     line += " - - [";
     line += log_date_time_string();
     line += "] ";

@@ -479,6 +479,7 @@ void StaticFileRequestHandler::send_file(const os::Opened& opened, std::string_v
     // lets a browser keep a copy but revalidate it, so a file just edited is never shown stale. A
     // date that cannot tell two edits of one second apart is not given as a validator.
     Headers headers;
+    headers.reserve(8); // every header below, without a move on the way
     if (validators.is_date_usable)
         headers.emplace_back("Last-Modified", http_date(validators.modified_unix_s));
     headers.emplace_back("ETag", validators.entity_tag);

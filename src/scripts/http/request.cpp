@@ -135,6 +135,7 @@ HeadStatus RequestHeadReader::take_line(std::string_view line) {
     if (!is_request_line_read_) {
         is_request_line_read_ = true;
         parse_.head.request_line = without_carriage_return(line);
+        parse_.head.headers.reserve(16); // a browser's usual headers, without a move on the way
         parse_request_line(parse_);
         return parse_.status;
     }

@@ -16,15 +16,15 @@ constexpr std::string_view text_application_types[] = {
 } // namespace
 
 bool is_text_type(std::string_view type) {
-    const std::string lowered = ascii_lower(type);
-    if (lowered.starts_with("text/"))
+    // Compared without a lowered copy: this runs for every file sent.
+    if (starts_with_ignoring_case(type, "text/"))
         return true;
     for (const auto text_type : text_application_types)
-        if (lowered == text_type)
+        if (equals_ignoring_case(type, text_type))
             return true;
     // Structured syntax suffixes (RFC 6839): image/svg+xml, application/atom+xml, application/ld+json.
-    return lowered.find('/') != std::string::npos &&
-           (lowered.ends_with("+xml") || lowered.ends_with("+json"));
+    return type.find('/') != std::string_view::npos &&
+           (ends_with_ignoring_case(type, "+xml") || ends_with_ignoring_case(type, "+json"));
 }
 
 std::string content_type_with_charset(std::string_view type) {
