@@ -123,12 +123,22 @@ TEST(GuiHandOver, RunsInOrderOfArrivalInRunsOfBoundedSize) {
     loop.turn();
     EXPECT_EQ(recorder.run_sizes, (std::vector<std::size_t>{2000, 2000, 500}));
     EXPECT_EQ(recorder.handled, count_up(0, 4500));
+
+    // Work that comes right after a run joins the next paced run rather than asking for one soon.
+    hand_over.hand_over(4500);
+    loop.turn_soon();
+    EXPECT_EQ(recorder.handled.size(), 4500u);
+    loop.turn();
+    EXPECT_EQ(recorder.handled.back(), 4500);
+    // A pause in which nothing came ends the runs.
+    loop.turn();
     EXPECT_TRUE(loop.is_quiet());
 
     // After a quiet spell the next piece asks for a run soon again.
-    hand_over.hand_over(4500);
+    hand_over.hand_over(4501);
+    loop.turn_soon();
+    EXPECT_EQ(recorder.handled.back(), 4501);
     loop.turn();
-    EXPECT_EQ(recorder.handled.back(), 4500);
     EXPECT_TRUE(loop.is_quiet());
 }
 

@@ -135,9 +135,10 @@ template <class Work> class GuiHandOver {
         // GUI thread.
         void run() {
             Batch batch(*this);
+            std::size_t count = 0;
             {
                 std::lock_guard lock(mutex);
-                const std::size_t count = std::min(queue.size(), max_per_run);
+                count = std::min(queue.size(), max_per_run);
                 for (std::size_t i = 0; i < count; ++i) {
                     batch.items_.push_back(std::move(queue.front()));
                     queue.pop_front();
@@ -152,13 +153,16 @@ template <class Work> class GuiHandOver {
             bool is_run_needed = false;
             {
                 std::lock_guard lock(mutex);
-                if (queue.empty())
+                // Quiet only after a pause in which nothing arrived: while work keeps coming, what
+                // comes joins the next paced run instead of asking for a run of its own, so a
+                // steady stream costs one run per pause, not one per piece or two.
+                if (is_closed || (queue.empty() && count == 0))
                     is_run_waiting = false;
                 else
                     is_run_needed = true;
             }
-            // More arrived during the run: go on after a pause rather than at once, since a run
-            // queued soon would come before the toolkit's own events and a flood would starve them.
+            // Go on after a pause rather than at once, since a run queued soon would come before
+            // the toolkit's own events and a flood would starve them.
             if (is_run_needed)
                 run_after_pause(make_run());
         }
