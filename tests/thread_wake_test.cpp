@@ -1,0 +1,79 @@
+// The wake of one waiting thread that hands connections to parked threads: no wake is lost, none
+// is counted twice, and a wait that times out just as the wake comes leaves it for the next wait.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "scripts/os/system.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using scripts::os::ThreadWake;
+
+TEST(ThreadWake, AWakeBeforeTheWaitIsKeptAndUsedUpOnce) {
+    ThreadWake wake;
+    EXPECT_FALSE(wake.wait_for(0ms));
+    EXPECT_FALSE(wake.wait_for(20ms));
+    wake.wake();
+    EXPECT_TRUE(wake.wait_for(0ms));
+    EXPECT_FALSE(wake.wait_for(20ms));
+}
+
+// Two threads hand a turn back and forth, each sleeping on its own wake: a lost wake stalls the
+// game until the generous limit and fails it.
+TEST(ThreadWake, ThreadsHandingTurnsBackAndForthLoseNone) {
+    constexpr int rounds = 20'000;
+    ThreadWake ping;
+    ThreadWake pong;
+    std::atomic<int> lost = 0;
+    std::thread other([&] {
+        for (int i = 0; i < rounds; ++i) {
+            if (!ping.wait_for(10s))
+                ++lost;
+            pong.wake();
+        }
+    });
+    for (int i = 0; i < rounds && lost == 0; ++i) {
+        ping.wake();
+        if (!pong.wait_for(10s))
+            ++lost;
+    }
+    other.join();
+    EXPECT_EQ(lost, 0);
+}
+
+// As a parked thread whose idle time ends just as it is handed work: the wait may end without the
+// wake, which must then still come to the next wait, and only to it. Both sides start each round
+// together, so that the wake often lands while the wait is ending.
+TEST(ThreadWake, AWakeThatRacesTheTimeOutIsNeverLost) {
+    constexpr int rounds = 20'000;
+    ThreadWake wake;
+    std::atomic<int> round_begun = 0;
+    std::atomic<int> round_woken = 0;
+    std::thread waker([&] {
+        for (int round = 1; round <= rounds; ++round) {
+            while (round_begun.load() < round)
+                std::this_thread::yield();
+            wake.wake();
+            round_woken = round;
+        }
+    });
+    int timed_out = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        round_begun = round;
+        if (!wake.wait_for(0ms)) {
+            ++timed_out;
+            ASSERT_TRUE(wake.wait_for(10s)) << "round " << round;
+        }
+        while (round_woken.load() < round)
+            std::this_thread::yield();
+        ASSERT_FALSE(wake.wait_for(0ms)) << "round " << round;
+    }
+    waker.join();
+    RecordProperty("timed_out", timed_out);
+}
+
+} // namespace
