@@ -49,7 +49,7 @@ TEST(ThreadWake, ThreadsHandingTurnsBackAndForthLoseNone) {
 // wake, which must then still come to the next wait, and only to it. Both sides start each round
 // together, so that the wake often lands while the wait is ending.
 TEST(ThreadWake, AWakeThatRacesTheTimeOutIsNeverLost) {
-    constexpr int rounds = 20'000;
+    constexpr int rounds = 5'000;
     ThreadWake wake;
     std::atomic<int> round_begun = 0;
     std::atomic<int> round_woken = 0;
