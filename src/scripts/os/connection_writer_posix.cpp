@@ -19,9 +19,11 @@ static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit: build with _FILE
 
 namespace {
 
-// sendfile moves at most about 2 GiB per call; on a non-blocking socket it returns as soon as the
-// socket's queue is full anyway, so asking for much costs nothing.
-constexpr std::uint64_t max_file_bytes_per_call = 1U << 30;
+// Bytes asked of one sendfile call. On a non-blocking socket it returns once the socket's queue is
+// full anyway; on loopback, where the client drains the queue while the call runs, a call could go
+// on for many megabytes, and downloads measured about a tenth faster in calls of 256 KiB to 512 KiB
+// than in calls of 8 MiB or more.
+constexpr std::uint64_t max_file_bytes_per_call = 512U << 10;
 constexpr std::size_t copy_chunk_bytes = 64 * 1024;
 // A waiting connection looks at the client's progress this many times per stall time-out.
 constexpr int progress_slices = 12;
