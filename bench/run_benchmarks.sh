@@ -8,12 +8,12 @@
 #
 #   bench/run_benchmarks.sh
 #
-# PORVANE_BENCH_ROUNDS (default 3), PORVANE_BENCH_WORK (fixture and logs, default
+# PORVANE_BENCH_ROUNDS (default 5), PORVANE_BENCH_WORK (fixture and logs, default
 # /tmp/porvane-bench), PORVANE_BENCH_BUILD (build folder under the source root, default build-bench).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-rounds=${PORVANE_BENCH_ROUNDS:-3}
+rounds=${PORVANE_BENCH_ROUNDS:-5}
 work=${PORVANE_BENCH_WORK:-/tmp/porvane-bench}
 build="$root/${PORVANE_BENCH_BUILD:-build-bench}"
 fixture="$work/fixture"
@@ -286,36 +286,58 @@ def text(v, digits):
 def ratio(a, b):
     return None if a is None or b in (None, 0) else a / b
 peers = ("nginx", "lighttpd", "python3")
-# metric, label, digits, higher is better, target text, check(ours, nginx, lighttpd)
+# metric, label, digits, higher is better, target text, check(ours/best per round, ours/nginx per round)
 rows = [
-    ("rps_c32", "small file, ab -c 32 (req/s)", 0, True, ">= 1.0x best", lambda o, n, l: o >= max(n, l)),
+    ("rps_c32", "small file, ab -c 32 (req/s)", 0, True, ">= 1.0x best", lambda b, n: b >= 1.0),
     ("p99_c32", "  p99 latency, -c 32 (ms)", 0, False, "", None),
     ("failed_c32", "  failed requests, -c 32", 0, False, "", None),
     ("rps_c256", "small file, ab -c 256 (req/s)", 0, True, "", None),
     ("p99_c256", "  p99 latency, -c 256 (ms)", 0, False, "", None),
     ("failed_c256", "  failed requests, -c 256", 0, False, "", None),
-    ("download_1", "1 GiB download, single (MB/s)", 0, True, ">= 0.95x nginx", lambda o, n, l: o >= 0.95 * n),
-    ("download_4", "1 GiB download, 4 parallel (MB/s)", 0, True, ">= 0.95x nginx", lambda o, n, l: o >= 0.95 * n),
-    ("listing_ms", "listing of 10,000 files (ms)", 1, False, "<= nginx's time", lambda o, n, l: o <= n),
+    ("download_1", "1 GiB download, single (MB/s)", 0, True, ">= 0.95x nginx", lambda b, n: n >= 0.95),
+    ("download_4", "1 GiB download, 4 parallel (MB/s)", 0, True, ">= 0.95x nginx", lambda b, n: n >= 0.95),
+    ("listing_ms", "listing of 10,000 files (ms)", 1, False, "<= nginx's time", lambda b, n: n >= 1.0),
     ("peak_mib", "peak memory (MiB)", 1, False, "", None),
-    ("stop_ms", "stop (ms)", 1, False, "< 50 ms", lambda o, n, l: o < 50),
+    ("stop_ms", "stop (ms)", 1, False, "< 50 ms", None),
     ("exit_ms", "  exit after SIGTERM (ms)", 1, False, "", None),
 ]
-header = (f"{'measurement':36} {'ours':>9} {'nginx':>9} {'lighttpd':>9} {'python3':>9} {'ours/best':>9}  "
-          f"{'target':20} met")
+def versus(o, n, l, is_higher_better):
+    """Ours over the better of nginx and lighttpd; above 1 is ours ahead, for rates and times alike."""
+    found = [v for v in (n, l) if v is not None]
+    best = (max(found) if is_higher_better else min(found)) if found else None
+    return ratio(o, best) if is_higher_better else ratio(best, o)
+def per_round(metric, is_higher_better):
+    """The median of the ratios taken within each round: the machine's speed drifts between rounds,
+    and a ratio of two servers measured minutes apart carries that drift."""
+    series = [values.get((metric, s), []) for s in ("ours", "nginx", "lighttpd")]
+    count = min(len(series[0]), max(len(series[1]), len(series[2])))
+    ratios = []
+    for i in range(count):
+        o, n, l = (v[i] if i < len(v) else None for v in series)
+        r = versus(o, n, l, is_higher_better)
+        if r is not None:
+            ratios.append(r)
+    return statistics.median(ratios) if ratios else None
+def per_round_nginx(metric, is_higher_better):
+    """The same against nginx alone."""
+    pairs = zip(values.get((metric, "ours"), []), values.get((metric, "nginx"), []))
+    ratios = [r for r in (versus(o, n, None, is_higher_better) for o, n in pairs) if r is not None]
+    return statistics.median(ratios) if ratios else None
+header = (f"{'measurement':36} {'ours':>9} {'nginx':>9} {'lighttpd':>9} {'python3':>9} {'ours/best':>9} "
+          f"{'per round':>9}  {'target':20} met")
 print(header)
 print("-" * len(header))
 for metric, label, digits, is_higher_better, target, check in rows:
     o, n, l, p = (median(metric, s) for s in ("ours",) + peers)
-    found = [v for v in (n, l) if v is not None]
-    best = (max(found) if is_higher_better else min(found)) if found else None
-    # Above 1 is ours ahead, for rates and for times alike.
-    versus_best = ratio(o, best) if is_higher_better else ratio(best, o)
+    round_best = per_round(metric, is_higher_better)
     met = ""
-    if check and None not in (o, n, l):
-        met = "yes" if check(o, n, l) else "NO"
+    if metric == "stop_ms" and o is not None:
+        met = "yes" if o < 50 else "NO"
+    elif check and round_best is not None:
+        round_nginx = per_round_nginx(metric, is_higher_better)
+        met = "yes" if round_nginx is not None and check(round_best, round_nginx) else "NO"
     print(f"{label:36} {text(o, digits):>9} {text(n, digits):>9} {text(l, digits):>9} {text(p, digits):>9} "
-          f"{text(versus_best, 2):>9}  {target:20} {met}")
+          f"{text(versus(o, n, l, is_higher_better), 2):>9} {text(round_best, 2):>9}  {target:20} {met}")
 for metric in ("aborted_c32", "aborted_c256"):
     for server in ("ours",) + peers:
         if values.get((metric, server)):
@@ -345,9 +367,11 @@ if four is not None:
     print(f"{'10,000 empty files (ms)':36} {text(many_zip, 1):>9}  {text(versus, 2)}x our listing of them"
           f"  target <= 2x {met}")
 rounds = len(values.get(("rps_c32", "ours"), []))
-print(f"\nMedians of {rounds} interleaved rounds; ours/best compares with the better of nginx and lighttpd "
-      "(for times, best/ours). stop: ours is the stop command (until the serving loop has ended); a peer's is "
-      "its exit after SIGTERM.")
+print(f"\nMedians of {rounds} interleaved rounds; ours/best compares those medians with the better of nginx "
+      "and lighttpd (for times, best/ours; above 1 is ours ahead); per round is the median of that ratio taken "
+      "within each round, which the machine's drift between rounds does not move, and what met is judged on "
+      "(against nginx alone where the target names nginx). stop: ours is the stop command (until the serving "
+      "loop has ended); a peer's is its exit after SIGTERM.")
 stopped = median("stopped_ms", "ours")
 if stopped is not None:
     print(f"ours: the \"stopped\" status reached the status thread {stopped:.1f} ms after the stop began.")
@@ -371,6 +395,8 @@ main() {
         local order=("${servers[@]:$turn}" "${servers[@]:0:$turn}")
         for name in "${order[@]}"; do measure_ab "$name" 32; done
         for name in "${order[@]}"; do measure_ab "$name" 256; done
+        # From the page cache for every server: the first to read the file must not pay the disk.
+        cat "$fixture/big.bin" >/dev/null
         for name in "${order[@]}"; do measure_download "$name" 1; done
         for name in "${order[@]}"; do measure_download "$name" 4; done
         for name in "${order[@]}"; do measure_listing "$name"; done
