@@ -344,16 +344,29 @@ TEST_F(Handler, ServesFilesWithTheirTypeAndLengthAndIndexPages) {
     EXPECT_EQ(get(port, "/a.txt/").code, 404);
 }
 
-TEST_F(Handler, StreamsALargeFileWhole) {
-    std::string content(6 * 1024 * 1024 + 17, '\0');
-    for (std::size_t i = 0; i < content.size(); ++i)
-        content[i] = static_cast<char>((i * 131) ^ (i >> 11));
-    write("big.bin", content);
+// Small files go out with their head in one send, larger ones from the disk after it: both whole,
+// on either side of the limit between them, and their last bytes as a range.
+TEST_F(Handler, FilesOfEverySizeArriveWhole) {
+    const auto content_of = [](std::size_t size) {
+        std::string content(size, '\0');
+        for (std::size_t i = 0; i < content.size(); ++i)
+            content[i] = static_cast<char>((i * 131) ^ (i >> 11));
+        return content;
+    };
+    const std::vector<std::size_t> sizes = {1, 16 * 1024 - 1, 16 * 1024, 16 * 1024 + 1, 6 * 1024 * 1024 + 17};
+    for (const std::size_t size : sizes)
+        write("file" + std::to_string(size) + ".bin", content_of(size));
     start();
-    const Response response = get(port, "/big.bin");
-    EXPECT_EQ(response.code, 200);
-    EXPECT_EQ(response.headers.at("content-length"), std::to_string(content.size()));
-    EXPECT_TRUE(response.body == content);
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string name = "/file" + std::to_string(size) + ".bin";
+        const Response response = get(port, name);
+        EXPECT_EQ(response.code, 200);
+        EXPECT_EQ(response.headers.at("content-length"), std::to_string(size));
+        EXPECT_TRUE(response.body == content_of(size));
+        const Response tail = test_support::get_with(port, name, {{"Range", "bytes=-1000"}});
+        EXPECT_TRUE(tail.body == content_of(size).substr(size > 1000 ? size - 1000 : 0));
+    }
 }
 
 TEST_F(Handler, HeadSendsTheHeadersOfGetWithoutBody) {

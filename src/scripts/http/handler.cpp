@@ -29,6 +29,8 @@ namespace {
 
 constexpr std::string_view html_type = "text/html; charset=utf-8";
 constexpr std::size_t receive_chunk_bytes = 4096;
+// Files up to this size are sent with their head in one call.
+constexpr std::uint64_t small_file_bytes = 16 * 1024;
 
 enum class HeadOutcome { complete, failed, timed_out, closed_early, gone };
 
@@ -508,6 +510,18 @@ void StaticFileRequestHandler::send_file(const os::Opened& opened, std::string_v
     headers.insert(headers.begin(), {{"Content-Type", content_type_with_charset(content_type_for(name))},
                                      {"Content-Length", std::to_string(length)}});
     const bool is_file_following = !is_head_request_ && length > 0;
+    if (is_file_following && length <= small_file_bytes) {
+        // Read here and sent with the head in one call: cheaper than a second call that moves a
+        // few bytes from the disk.
+        std::string body(static_cast<std::size_t>(length), '\0');
+        int error_number = 0;
+        if (os::read_at(opened.file, offset, body.data(), body.size(), error_number) ==
+            static_cast<std::ptrdiff_t>(body.size())) {
+            send_head(code, headers, false, body);
+            return;
+        }
+        // Shorter than measured, or unreadable: the path below meets that as it does for any size.
+    }
     if (!send_head(code, headers, is_file_following))
         return;
     if (is_file_following)
@@ -539,11 +553,12 @@ void StaticFileRequestHandler::send_page(int code, std::string_view content_type
         writer_.write(body);
 }
 
-bool StaticFileRequestHandler::send_head(int code, const Headers& headers, bool is_body_following) {
+bool StaticFileRequestHandler::send_head(int code, const Headers& headers, bool is_body_following,
+                                         std::string_view body) {
     log_request(code);
     is_head_sent_ = true;
     std::string head;
-    head.reserve(512);
+    head.reserve(512 + body.size());
     head += "HTTP/1.0 ";
     head += std::to_string(code);
     head += ' ';
@@ -559,6 +574,7 @@ bool StaticFileRequestHandler::send_head(int code, const Headers& headers, bool 
     }
     // The browser must not guess another type than the one we name.
     head += "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
+    head += body;
     return writer_.write(head, is_body_following);
 }
 

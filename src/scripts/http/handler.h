@@ -73,7 +73,9 @@ class StaticFileRequestHandler {
     void send_styled_page(int code, std::string_view detail, Headers headers);
     // Logs the response, then sends the status line, our own headers and `headers`; with
     // `is_body_following` the system may hold the head back for the body's first bytes.
-    bool send_head(int code, const Headers& headers, bool is_body_following = false);
+    // Sends the head, and `body` with it in the same call when given.
+    bool send_head(int code, const Headers& headers, bool is_body_following = false,
+                   std::string_view body = {});
     // A head with Content-Type and Content-Length before `headers`, then `body` unless HEAD.
     void send_page(int code, std::string_view content_type, std::string_view body, Headers headers = {});
     void log_request(int code);
