@@ -57,7 +57,7 @@ void* ConnectionThreads::thread_body(void* first_work) {
             self.work = {};
             threads.parked_.push_back(&self);
         }
-        if (!self.woken.wait_for(idle_time)) {
+        if (!self.woken.wait_for(idle_time, look_time)) {
             std::unique_lock lock(threads.mutex_);
             const auto place = std::find(threads.parked_.begin(), threads.parked_.end(), &self);
             if (place != threads.parked_.end()) {

@@ -28,6 +28,10 @@ class ConnectionThreads {
 
     // How long a parked thread waits for work before it ends, and how many may wait at once.
     static constexpr auto idle_time = std::chrono::seconds(30);
+    // How long a thread that has just parked looks for work before it sleeps: under load the next
+    // connection often comes within that time, and then neither the serving loop nor this thread
+    // pays for a sleep and a wake.
+    static constexpr auto look_time = std::chrono::microseconds(30);
     static constexpr std::size_t max_parked = 64;
 
   private:

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -58,8 +59,16 @@ void ThreadWake::wake() {
         futex(word, FUTEX_WAKE_PRIVATE, 1, nullptr);
 }
 
-bool ThreadWake::wait_for(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+bool ThreadWake::wait_for(std::chrono::milliseconds timeout, std::chrono::microseconds look_first) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + timeout;
+    const auto look_until = start + std::min<std::chrono::steady_clock::duration>(look_first, timeout);
+    while (std::chrono::steady_clock::now() < look_until) {
+        std::uint32_t state = woken;
+        if (state_.compare_exchange_strong(state, idle, std::memory_order_acquire))
+            return true;
+        sched_yield();
+    }
     while (true) {
         std::uint32_t state = woken;
         if (state_.compare_exchange_strong(state, idle, std::memory_order_acquire))
