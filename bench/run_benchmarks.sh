@@ -286,42 +286,37 @@ def text(v, digits):
 def ratio(a, b):
     return None if a is None or b in (None, 0) else a / b
 peers = ("nginx", "lighttpd", "python3")
-# metric, label, digits, higher is better, target text, check(ours/best per round, ours/nginx per round)
+# metric, label, digits, higher is better, target text,
+# check(ours' median, ours/best per round, ours/nginx per round)
 rows = [
-    ("rps_c32", "small file, ab -c 32 (req/s)", 0, True, ">= 1.0x best", lambda b, n: b >= 1.0),
+    ("rps_c32", "small file, ab -c 32 (req/s)", 0, True, ">= 1.0x best", lambda o, b, n: b >= 1.0),
     ("p99_c32", "  p99 latency, -c 32 (ms)", 0, False, "", None),
     ("failed_c32", "  failed requests, -c 32", 0, False, "", None),
     ("rps_c256", "small file, ab -c 256 (req/s)", 0, True, "", None),
     ("p99_c256", "  p99 latency, -c 256 (ms)", 0, False, "", None),
     ("failed_c256", "  failed requests, -c 256", 0, False, "", None),
-    ("download_1", "1 GiB download, single (MB/s)", 0, True, ">= 0.95x nginx", lambda b, n: n >= 0.95),
-    ("download_4", "1 GiB download, 4 parallel (MB/s)", 0, True, ">= 0.95x nginx", lambda b, n: n >= 0.95),
-    ("listing_ms", "listing of 10,000 files (ms)", 1, False, "<= nginx's time", lambda b, n: n >= 1.0),
+    ("download_1", "1 GiB download, single (MB/s)", 0, True, ">= 0.95x nginx", lambda o, b, n: n >= 0.95),
+    ("download_4", "1 GiB download, 4 parallel (MB/s)", 0, True, ">= 0.95x nginx", lambda o, b, n: n >= 0.95),
+    ("listing_ms", "listing of 10,000 files (ms)", 1, False, "<= nginx's time", lambda o, b, n: n >= 1.0),
     ("peak_mib", "peak memory (MiB)", 1, False, "", None),
-    ("stop_ms", "stop (ms)", 1, False, "< 50 ms", None),
+    ("stop_ms", "stop (ms)", 1, False, "< 50 ms", lambda o, b, n: o < 50),
     ("exit_ms", "  exit after SIGTERM (ms)", 1, False, "", None),
 ]
-def versus(o, n, l, is_higher_better):
-    """Ours over the better of nginx and lighttpd; above 1 is ours ahead, for rates and times alike."""
-    found = [v for v in (n, l) if v is not None]
+def versus(o, peer_values, is_higher_better):
+    """Ours over the best of the peers' values; above 1 is ours ahead, for rates and times alike."""
+    found = [v for v in peer_values if v is not None]
     best = (max(found) if is_higher_better else min(found)) if found else None
     return ratio(o, best) if is_higher_better else ratio(best, o)
-def per_round(metric, is_higher_better):
-    """The median of the ratios taken within each round: the machine's speed drifts between rounds,
-    and a ratio of two servers measured minutes apart carries that drift."""
-    series = [values.get((metric, s), []) for s in ("ours", "nginx", "lighttpd")]
-    count = min(len(series[0]), max(len(series[1]), len(series[2])))
+def per_round(metric, is_higher_better, against=("nginx", "lighttpd")):
+    """The median of the ratios of ours to the best of `against`, taken within each round: the
+    machine's speed drifts between rounds, and a ratio of two servers measured minutes apart carries
+    that drift."""
+    peer_series = [values.get((metric, s), []) for s in against]
     ratios = []
-    for i in range(count):
-        o, n, l = (v[i] if i < len(v) else None for v in series)
-        r = versus(o, n, l, is_higher_better)
+    for i, o in enumerate(values.get((metric, "ours"), [])):
+        r = versus(o, [v[i] for v in peer_series if i < len(v)], is_higher_better)
         if r is not None:
             ratios.append(r)
-    return statistics.median(ratios) if ratios else None
-def per_round_nginx(metric, is_higher_better):
-    """The same against nginx alone."""
-    pairs = zip(values.get((metric, "ours"), []), values.get((metric, "nginx"), []))
-    ratios = [r for r in (versus(o, n, None, is_higher_better) for o, n in pairs) if r is not None]
     return statistics.median(ratios) if ratios else None
 header = (f"{'measurement':36} {'ours':>9} {'nginx':>9} {'lighttpd':>9} {'python3':>9} {'ours/best':>9} "
           f"{'per round':>9}  {'target':20} met")
@@ -330,14 +325,12 @@ print("-" * len(header))
 for metric, label, digits, is_higher_better, target, check in rows:
     o, n, l, p = (median(metric, s) for s in ("ours",) + peers)
     round_best = per_round(metric, is_higher_better)
+    round_nginx = per_round(metric, is_higher_better, against=("nginx",))
     met = ""
-    if metric == "stop_ms" and o is not None:
-        met = "yes" if o < 50 else "NO"
-    elif check and round_best is not None:
-        round_nginx = per_round_nginx(metric, is_higher_better)
-        met = "yes" if round_nginx is not None and check(round_best, round_nginx) else "NO"
+    if check and None not in (o, round_best, round_nginx):
+        met = "yes" if check(o, round_best, round_nginx) else "NO"
     print(f"{label:36} {text(o, digits):>9} {text(n, digits):>9} {text(l, digits):>9} {text(p, digits):>9} "
-          f"{text(versus(o, n, l, is_higher_better), 2):>9} {text(round_best, 2):>9}  {target:20} {met}")
+          f"{text(versus(o, [n, l], is_higher_better), 2):>9} {text(round_best, 2):>9}  {target:20} {met}")
 for metric in ("aborted_c32", "aborted_c256"):
     for server in ("ours",) + peers:
         if values.get((metric, server)):

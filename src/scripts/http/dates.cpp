@@ -187,10 +187,9 @@ std::string log_date_time_text(const std::tm& local) {
 std::string http_date(std::time_t time) {
     // By calendar arithmetic: the system's conversion takes a process-wide lock, which every
     // connection thread would meet twice per answer.
-    const auto unix_s = static_cast<std::int64_t>(time);
-    const CivilTime utc = civil_time_of(unix_s);
+    const CivilTime utc = civil_time_of(static_cast<std::int64_t>(time));
     // 1 January 1970 was a Thursday.
-    const std::int64_t days = (unix_s >= 0 ? unix_s : unix_s - 86399) / 86400;
+    const std::int64_t days = days_from_civil(utc.year, utc.month, utc.day);
     const auto day_of_week = static_cast<std::size_t>(((days + 4) % 7 + 7) % 7);
     char text[48];
     std::snprintf(text, sizeof text, "%s, %02d %s %04lld %02d:%02d:%02d GMT",

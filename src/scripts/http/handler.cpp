@@ -236,13 +236,13 @@ StaticFileRequestHandler::~StaticFileRequestHandler() = default;
 std::string StaticFileRequestHandler::log_date_time_string() const {
     // Once per second on each thread: the system's conversion to local time takes a lock that
     // every connection thread would meet on every line.
-    thread_local std::time_t second = 0;
+    // Plain characters, which need nothing done at the thread's end.
+    thread_local std::time_t second = 0; // never now, so the first line fills the text
     thread_local std::array<char, 32> text{};
     const std::time_t now = std::time(nullptr);
-    if (now != second || text[0] == '\0') {
+    if (now != second) {
         const std::string fresh = log_date_time_text(os::local_time(now));
-        text = {};
-        fresh.copy(text.data(), text.size() - 1);
+        text[fresh.copy(text.data(), text.size() - 1)] = '\0';
         second = now;
     }
     return text.data();

@@ -71,9 +71,9 @@ class StaticFileRequestHandler {
     void send_redirect(const std::string& location);
     // Our own page for `code` with `detail`, under a policy that allows only its own style.
     void send_styled_page(int code, std::string_view detail, Headers headers);
-    // Logs the response, then sends the status line, our own headers and `headers`; with
-    // `is_body_following` the system may hold the head back for the body's first bytes.
-    // Sends the head, and `body` with it in the same call when given.
+    // Logs the response, then sends the status line, our own headers and `headers`, and `body`
+    // with them in the same call; with `is_body_following` the system may hold the head back for
+    // the first bytes of a body sent after it.
     bool send_head(int code, const Headers& headers, bool is_body_following = false,
                    std::string_view body = {});
     // A head with Content-Type and Content-Length before `headers`, then `body` unless HEAD.

@@ -51,6 +51,12 @@ void futex(std::uint32_t* word, int operation, std::uint32_t value, const timesp
     syscall(SYS_futex, word, operation, value, timeout, nullptr, 0);
 }
 
+// Uses up a wake that has come; otherwise leaves the word as it is and returns what it holds.
+bool take_wake(std::atomic<std::uint32_t>& word, std::uint32_t& state) {
+    state = woken;
+    return word.compare_exchange_strong(state, idle, std::memory_order_acquire);
+}
+
 } // namespace
 
 void ThreadWake::wake() {
@@ -63,15 +69,14 @@ bool ThreadWake::wait_for(std::chrono::milliseconds timeout, std::chrono::micros
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + timeout;
     const auto look_until = start + std::min<std::chrono::steady_clock::duration>(look_first, timeout);
+    std::uint32_t state = idle;
     while (std::chrono::steady_clock::now() < look_until) {
-        std::uint32_t state = woken;
-        if (state_.compare_exchange_strong(state, idle, std::memory_order_acquire))
+        if (take_wake(state_, state))
             return true;
         sched_yield();
     }
     while (true) {
-        std::uint32_t state = woken;
-        if (state_.compare_exchange_strong(state, idle, std::memory_order_acquire))
+        if (take_wake(state_, state))
             return true;
         // `state` holds what was there: idle at first, asleep after a spurious or timed-out sleep.
         if (state == idle && !state_.compare_exchange_strong(state, asleep, std::memory_order_acquire))
