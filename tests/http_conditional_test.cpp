@@ -257,7 +257,8 @@ TEST(EntityTags, ChangeWithSizeTimeAndIdentity) {
     status.modified_ns = 5;
     status.file_id = 77;
     const std::string tag = scripts::entity_tag(status);
-    EXPECT_TRUE(tag.size() > 2 && tag.front() == '"' && tag.back() == '"') << tag;
+    // The form that tags given out before keep being compared against.
+    EXPECT_EQ(tag, "\"a-f4240.5-4d\"");
     for (auto change : {+[](scripts::os::FileStatus& s) { ++s.size_bytes; },
                         +[](scripts::os::FileStatus& s) { ++s.modified_unix_s; },
                         +[](scripts::os::FileStatus& s) { ++s.modified_ns; },

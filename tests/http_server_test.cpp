@@ -109,15 +109,22 @@ TEST_F(Controller, StartServesTheFolderAndStopReportsInOrder) {
     const auto response = test_support::get(static_cast<std::uint16_t>(std::stoi(port)), "/hello.txt");
     EXPECT_EQ(response.code, 200);
     EXPECT_EQ(response.body, "hello");
+    // The client's address as the system gave it, each of its four numbers in its place.
+    EXPECT_EQ(test_support::parse_response(
+                  test_support::round_trip_from("127.10.200.3", static_cast<std::uint16_t>(std::stoi(port)),
+                                                "GET /hello.txt HTTP/1.0\r\n\r\n"))
+                  .code,
+              200);
 
     // The poll interval is a second; the end request wakes the loop at once.
     EXPECT_LT(stop(), 500ms);
     ASSERT_TRUE(recorder.wait_for(StatusKind::stopped));
     EXPECT_EQ(worker_messages(recorder), serving_sequence(port));
     const auto lines = recorder.log_lines();
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 5u);
     EXPECT_TRUE(lines[1].starts_with("127.0.0.1 - - ["));
     EXPECT_TRUE(lines[1].ends_with("] \"GET /hello.txt HTTP/1.1\" 200 -"));
+    EXPECT_TRUE(lines[2].starts_with("127.10.200.3 - - [")) << lines[2];
     // The listening socket is closed: a late connection is not served.
     EXPECT_FALSE(test_support::is_accepting(static_cast<std::uint16_t>(std::stoi(port))));
 }

@@ -143,6 +143,23 @@ inline std::string round_trip(std::uint16_t port, const std::string& request) {
     return read_to_end(handle);
 }
 
+// As round_trip, from `source`, another address of the loopback network 127.0.0.0/8.
+inline std::string round_trip_from(const std::string& source, std::uint16_t port,
+                                   const std::string& request) {
+    const SocketHandle handle = detail::new_tcp_socket();
+    detail::set_timeouts(handle, std::chrono::seconds(10));
+    sockaddr_in from = detail::loopback_address(0);
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    if (bind(handle, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+        !detail::connect_to(handle, port) ||
+        send(handle, request.data(), static_cast<int>(request.size()), 0) !=
+            static_cast<int>(request.size())) {
+        close_socket(handle);
+        throw std::runtime_error("cannot reach the port from " + source);
+    }
+    return read_to_end(handle);
+}
+
 // Whether anybody accepts a TCP connection on 127.0.0.1:port.
 inline bool is_accepting(std::uint16_t port) {
     const ClientSocket client(detail::new_tcp_socket());

@@ -1,7 +1,7 @@
 // Range requests, conditional requests and entity tags.
 #include "scripts/http/conditional.h"
 
-#include <cstdio>
+#include <charconv>
 #include <limits>
 
 #include "scripts/http/dates.h"
@@ -53,12 +53,21 @@ bool list_holds(std::string_view list, std::string_view tag) {
 } // namespace
 
 std::string entity_tag(const os::FileStatus& status) {
-    char text[96];
-    std::snprintf(text, sizeof text, "\"%llx-%llx.%x-%llx\"",
-                  static_cast<unsigned long long>(status.size_bytes),
-                  static_cast<unsigned long long>(status.modified_unix_s),
-                  static_cast<unsigned>(status.modified_ns), static_cast<unsigned long long>(status.file_id));
-    return text;
+    // "size-seconds.nanoseconds-identity" in hexadecimal, written without printf, which cost more
+    // than the rest of the tag's answer.
+    std::string tag;
+    tag.reserve(64);
+    const auto put = [&tag](char before, std::uint64_t value) {
+        char digits[16];
+        tag += before;
+        tag.append(digits, std::to_chars(digits, digits + sizeof digits, value, 16).ptr);
+    };
+    put('"', status.size_bytes);
+    put('-', static_cast<std::uint64_t>(status.modified_unix_s));
+    put('.', status.modified_ns);
+    put('-', status.file_id);
+    tag += '"';
+    return tag;
 }
 
 Validators validators_of(const os::FileStatus& status, std::time_t now) {

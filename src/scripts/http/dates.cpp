@@ -19,6 +19,12 @@ constexpr std::array<std::string_view, 7> short_day_names = {"Sun", "Mon", "Tue"
 constexpr std::array<std::string_view, 7> long_day_names = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                             "Thursday", "Friday", "Saturday"};
 
+// Writes `value` (0 <= value < 10^width) as `width` decimal digits at `at`, with leading zeros.
+void put_digits(std::string& text, std::size_t at, int value, int width) {
+    for (auto place = at + static_cast<std::size_t>(width); place > at; value /= 10)
+        text[--place] = static_cast<char>('0' + value % 10);
+}
+
 // Reads a date a piece at a time; every step fails once one has failed.
 class DateReader {
   public:
@@ -191,11 +197,24 @@ std::string http_date(std::time_t time) {
     // 1 January 1970 was a Thursday.
     const std::int64_t days = days_from_civil(utc.year, utc.month, utc.day);
     const auto day_of_week = static_cast<std::size_t>(((days + 4) % 7 + 7) % 7);
-    char text[48];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04lld %02d:%02d:%02d GMT",
-                  short_day_names[day_of_week].data(), utc.day,
-                  month_names[static_cast<std::size_t>(utc.month - 1) % 12].data(),
-                  static_cast<long long>(utc.year), utc.hour, utc.minute, utc.second);
+    const std::string_view day_name = short_day_names[day_of_week];
+    const std::string_view month_name = month_names[static_cast<std::size_t>(utc.month - 1) % 12];
+    if (utc.year < 0 || utc.year > 9999) {
+        char text[48];
+        std::snprintf(text, sizeof text, "%s, %02d %s %04lld %02d:%02d:%02d GMT", day_name.data(), utc.day,
+                      month_name.data(), static_cast<long long>(utc.year), utc.hour, utc.minute, utc.second);
+        return text;
+    }
+    // Written digit by digit: formatting through printf was the larger part of an answer's own
+    // work, twice per file (Date and Last-Modified).
+    std::string text = "Sun, 00 Jan 0000 00:00:00 GMT";
+    text.replace(0, 3, day_name);
+    put_digits(text, 5, utc.day, 2);
+    text.replace(8, 3, month_name);
+    put_digits(text, 12, static_cast<int>(utc.year), 4);
+    put_digits(text, 17, utc.hour, 2);
+    put_digits(text, 20, utc.minute, 2);
+    put_digits(text, 23, utc.second, 2);
     return text;
 }
 

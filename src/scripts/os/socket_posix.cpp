@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <memory>
 
 namespace scripts::os {
@@ -111,8 +113,17 @@ AcceptResult accept_connection(const Socket& listener, Socket& connection, std::
         }
     }
     connection = Socket(handle);
-    char text[INET_ADDRSTRLEN] = {};
-    peer_address = inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) ? text : "";
+    // Dotted quad by hand: the C library's conversion goes through sprintf, a tenth of an
+    // answer's own work for a small file.
+    const std::uint32_t host_order = ntohl(address.sin_addr.s_addr);
+    peer_address.clear();
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        char digits[3];
+        peer_address.append(digits,
+                            std::to_chars(digits, digits + sizeof digits, (host_order >> shift) & 0xffu).ptr);
+        if (shift != 0)
+            peer_address += '.';
+    }
     return AcceptResult::accepted;
 }
 
