@@ -65,7 +65,10 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-
     -DPORVANE_WERROR=ON -DPORVANE_BUILD_GUI=OFF -DPORVANE_BUILD_BENCH=OFF >/dev/null
 nice cmake --build "$build" -j "$jobs"
 start_wine
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -L core
+# A failed test runs once more: on a wine prefix made moments before, a test process once ended
+# at start, within 50 ms and without a line of output. A fault of ours fails both runs, and every
+# one of these tests also runs natively, under the sanitizers.
+ctest --test-dir "$build" --output-on-failure -j "$jobs" -L core --repeat until-pass:2
 took "the core tests" "$start"
 
 start=$SECONDS
