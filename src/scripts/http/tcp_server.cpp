@@ -2,6 +2,7 @@
 #include "scripts/http/tcp_server.h"
 
 #include <stdexcept>
+#include <thread>
 
 #include "scripts/http/connection_threads.h"
 #include "scripts/os/system.h"
@@ -62,6 +63,9 @@ std::uint16_t checked_port(std::int64_t port) {
 constexpr auto out_of_resources_pause = std::chrono::milliseconds(100);
 // Connections taken per wake-up before the loop checks for the end request again.
 constexpr int max_accepts_per_wake = 64;
+// How long the loop looks for a next connection after one, before it waits (as a parked
+// connection thread looks for its next connection).
+constexpr auto accept_look_time = std::chrono::microseconds(30);
 
 } // namespace
 
@@ -109,15 +113,31 @@ void ThreadedHttpServer::serve_forever(std::chrono::milliseconds poll_interval) 
 }
 
 void ThreadedHttpServer::accept_waiting_connections() {
-    for (int i = 0; i < max_accepts_per_wake && !is_end_requested_ && !is_at_cap(); ++i) {
+    int accepted = 0;
+    std::chrono::steady_clock::time_point look_until{};
+    while (accepted < max_accepts_per_wake && !is_end_requested_ && !is_at_cap()) {
         os::Socket connection;
         std::string client_address;
         switch (os::accept_connection(listener_, connection, client_address)) {
         case os::AcceptResult::accepted:
             hand_off(std::move(connection), std::move(client_address));
+            ++accepted;
+            look_until = {};
             break;
-        case os::AcceptResult::none_waiting:
-            return;
+        case os::AcceptResult::none_waiting: {
+            // Under a stream of connections the next one is usually microseconds away: looking
+            // for it a little, yielding the processor, costs less than a sleep in the wait and
+            // the wake-up after it.
+            if (accepted == 0)
+                return;
+            const auto now = std::chrono::steady_clock::now();
+            if (look_until == std::chrono::steady_clock::time_point{})
+                look_until = now + accept_look_time;
+            else if (now >= look_until)
+                return;
+            std::this_thread::yield();
+            break;
+        }
         case os::AcceptResult::out_of_resources:
             // The connection stays queued and the socket readable: pause instead of spinning, but
             // still wake at once for the end request.
