@@ -114,7 +114,7 @@ void ThreadedHttpServer::serve_forever(std::chrono::milliseconds poll_interval) 
 
 void ThreadedHttpServer::accept_waiting_connections() {
     int accepted = 0;
-    std::chrono::steady_clock::time_point look_until{};
+    std::chrono::steady_clock::time_point last_accepted;
     while (accepted < max_accepts_per_wake && !is_end_requested_ && !is_at_cap()) {
         os::Socket connection;
         std::string client_address;
@@ -122,22 +122,16 @@ void ThreadedHttpServer::accept_waiting_connections() {
         case os::AcceptResult::accepted:
             hand_off(std::move(connection), std::move(client_address));
             ++accepted;
-            look_until = {};
+            last_accepted = std::chrono::steady_clock::now();
             break;
-        case os::AcceptResult::none_waiting: {
+        case os::AcceptResult::none_waiting:
             // Under a stream of connections the next one is usually microseconds away: looking
             // for it a little, yielding the processor, costs less than a sleep in the wait and
             // the wake-up after it.
-            if (accepted == 0)
-                return;
-            const auto now = std::chrono::steady_clock::now();
-            if (look_until == std::chrono::steady_clock::time_point{})
-                look_until = now + accept_look_time;
-            else if (now >= look_until)
+            if (accepted == 0 || std::chrono::steady_clock::now() - last_accepted >= accept_look_time)
                 return;
             std::this_thread::yield();
             break;
-        }
         case os::AcceptResult::out_of_resources:
             // The connection stays queued and the socket readable: pause instead of spinning, but
             // still wake at once for the end request.
