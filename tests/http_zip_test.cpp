@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <set>
@@ -14,6 +16,7 @@
 
 #include "http_test_support.h"
 #include "scripts/background_thread.h"
+#include "scripts/http/paths.h"
 #include "zip_test_support.h"
 
 namespace {
@@ -187,6 +190,60 @@ TEST_F(FolderZip, HoldsExactlyWhatTheListingsShowAsBothReadersSeeIt) {
     EXPECT_EQ(photo_response.headers.at("content-disposition"),
               "attachment; filename=\"__ _.zip\"; filename*=UTF-8''%E5%86%99%E7%9C%9F%20%F0%9F%8E%89.zip");
     zip_test::expect_readers_agree(photo_archive, scratch.path() / photo_copy, scratch.path());
+}
+
+// One rule of what is visible, which the listing, a request and the archive all apply: a name
+// that is not UTF-8 or holds "\\", and a path longer than a link may be, are hidden like a name
+// that begins with ".".
+TEST_F(FolderZip, ListingRequestAndArchiveAgreeOnWhatIsVisible) {
+    // 19 levels of 201 bytes as a link: a file of a short name still fits, one of 200 bytes not.
+    std::string deep;
+    for (int level = 0; level < 19; ++level)
+        deep += std::string(200, 'd') + "/";
+    struct Case {
+        std::string folder; // below the served one, with a final "/"; empty for the served one
+        std::string name;
+        bool is_folder;
+        bool is_visible;
+    };
+    const Case cases[] = {
+        {"", "plain.txt", false, true},           {"", "caf\xC3\xA9 \xE2\x80\xAE.txt", false, true},
+        {"", "latin1-caf\xE9.txt", false, false}, {"", "back\\slash.txt", false, false},
+        {"", "back\\slash folder", true, false},  {"", ".hidden.txt", false, false},
+        {deep, "short.txt", false, true},         {deep, std::string(200, 'n'), false, false},
+    };
+    for (const auto& c : cases)
+        scratch.write(fs::path(top_name) / (c.folder + c.name + (c.is_folder ? "/inside.txt" : "")),
+                      "content");
+    start();
+    const fs::path archive = scratch.path() / "all.zip";
+    ASSERT_EQ(save_body(test_support::round_trip(port, "GET /?download=zip HTTP/1.0\r\n\r\n"), archive).code,
+              200);
+    const fs::path names_file = scratch.path() / "names.txt";
+    ASSERT_EQ(std::system(("unzip -Z1 '" + archive.string() + "' > '" + names_file.string() + "'").c_str()),
+              0);
+    std::set<std::string> archived;
+    std::ifstream names_in(names_file);
+    for (std::string line; std::getline(names_in, line);)
+        archived.insert(line);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.substr(0, 10) + c.name.substr(0, 20));
+        const std::string folder_url =
+            scripts::url_path_of(c.folder.empty() ? std::vector<std::string>{}
+                                                  : std::vector<std::string>(19, std::string(200, 'd')),
+                                 true);
+        const Response listing = test_support::get(port, folder_url);
+        ASSERT_EQ(listing.code, 200);
+        const std::string link = "href=\"" + scripts::percent_encode(c.name);
+        EXPECT_EQ(listing.body.find(link) != std::string::npos, c.is_visible) << "listing";
+        const Response fetched =
+            test_support::get(port, folder_url + scripts::percent_encode(c.name) + (c.is_folder ? "/" : ""));
+        EXPECT_EQ(fetched.code, c.is_visible ? 200 : 404) << "request";
+        const std::string entry = top_name + "/" + c.folder + c.name + (c.is_folder ? "/" : "");
+        EXPECT_EQ(archived.count(entry), c.is_visible ? 1u : 0u) << "archive";
+    }
+    // Nothing of it was noted as left out: hidden is hidden.
+    EXPECT_TRUE(log_lines_with("zip entry").empty());
 }
 
 TEST_F(FolderZip, OnlyTheDownloadParameterAsksForTheArchive) {

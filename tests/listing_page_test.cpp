@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "scripts/http/paths.h"
+#include "scripts/http/response.h"
+
 namespace {
 
 using scripts::FolderListing;
@@ -404,6 +407,34 @@ TEST_F(ListingPage, HostileTextStaysText) {
     }
 }
 
+// A name holding a control that reorders text ("invoice<U+202E>gpj.exe" shows as
+// "invoiceexe.jpg") shows the control as a marker wherever the page shows the name, while its
+// link keeps the exact name.
+TEST_F(ListingPage, ControlsThatReorderANameShowAsMarkers) {
+    const struct {
+        std::string control;
+        std::string marker;
+    } controls[] = {{"\u202A", "\u27E8U+202A\u27E9"},
+                    {"\u202E", "\u27E8U+202E\u27E9"},
+                    {"\u2066", "\u27E8U+2066\u27E9"},
+                    {"\u2069", "\u27E8U+2069\u27E9"}};
+    for (const auto& c : controls) {
+        const std::string name = "invoice" + c.control + "gpj.exe";
+        const std::vector<std::string> path = {name};
+        const ListingContext named_context{name, path, {}, "n", {}};
+        const std::string page = page_of(named_context, listing_of({{name, false, 1, 0}}));
+        EXPECT_THAT(page, Not(HasSubstr(c.control))) << c.marker;
+        EXPECT_THAT(page, HasSubstr("<title>invoice" + c.marker + "gpj.exe</title>"));
+        EXPECT_THAT(page, HasSubstr("<span aria-current=\"page\">invoice" + c.marker + "gpj.exe</span>"));
+        EXPECT_THAT(page, HasSubstr("href=\"invoice" + scripts::percent_encode(c.control) + "gpj.exe\""));
+        const std::string error_page = scripts::styled_error_page(404, "Moved to " + name, name, "n");
+        EXPECT_THAT(error_page, Not(HasSubstr(c.control)));
+        EXPECT_THAT(error_page, HasSubstr("Back to invoice" + c.marker + "gpj.exe"));
+    }
+    // Other text beside them stays as it is.
+    EXPECT_EQ(scripts::html_escape("\u202F\u2065\u206A\u2029"), "\u202F\u2065\u206A\u2029");
+}
+
 TEST(ErrorPage, EachCodeLinksToTheRootAndEscapes) {
     struct Case {
         int code;
@@ -415,6 +446,7 @@ TEST(ErrorPage, EachCodeLinksToTheRootAndEscapes) {
                           {408, "Request Timeout"},
                           {414, "URI Too Long"},
                           {416, "Range Not Satisfiable"},
+                          {421, "Misdirected Request"},
                           {431, "Request Header Fields Too Large"},
                           {500, "Internal Server Error"},
                           {501, "Not Implemented"},
@@ -433,6 +465,8 @@ TEST(ErrorPage, EachCodeLinksToTheRootAndEscapes) {
     }
     EXPECT_THAT(scripts::styled_error_page(503, "", "", "n"), HasSubstr("Try again"));
     EXPECT_THAT(scripts::styled_error_page(503, "", "", "n"), HasSubstr("Back to /</a>"));
+    // A page for a host that is not this computer's names no folder and links to none.
+    EXPECT_THAT(scripts::styled_error_page(421, "", std::nullopt, "n"), Not(HasSubstr("<a ")));
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// The Host header check, the page address built from it, and the QR code, read back by a QR reader.
+// The page address built from the Host header, and the QR code, read back by a QR reader.
 #include "scripts/http/qr_code.h"
 
 #include <gtest/gtest.h>
@@ -13,67 +13,6 @@
 #endif
 
 namespace {
-
-TEST(HostHeader, AcceptsHostsAndRefusesEverythingElse) {
-    struct Case {
-        const char* host;
-        bool is_valid;
-    };
-    const Case cases[] = {
-        {"localhost", true},
-        {"localhost:8000", true},
-        {"my-pc.local", true},
-        {"Example.ORG:65535", true},
-        {"192.168.1.20", true},
-        {"192.168.1.20:1", true},
-        {"[::1]", true},
-        {"[::1]:8080", true},
-        {"[fe80::1:2:3:4]", true},
-        {"[2001:db8:0:0:0:0:0:1]", true},
-        {"[::ffff:192.0.2.1]:80", true},
-        {"a.b-c.d9", true},
-        {"", false},
-        {":8000", false},
-        {"host:", false},
-        {"host:0", false},
-        {"host:65536", false},
-        {"host:08000", false},
-        {"host:+80", false},
-        {"host:80:80", false},
-        {"::1", false}, // IPv6 only in brackets
-        {"[::1", false},
-        {"[::1]x", false},
-        {"[fe80::1%25eth0]", false}, // zone identifiers
-        {"[1:2:3:4:5:6:7:8:9]", false},
-        {"[1::2::3]", false},
-        {"[:1]", false},
-        {"[12345::]", false},
-        {"[::1.2.3]", false},
-        {"256.1.1.1", false},
-        {"1.2.3", false}, // numeric, yet not a dotted quad
-        {"010.0.0.1", false},
-        {"-host", false},
-        {"host-", false},
-        {"a..b", false},
-        {"host.", false},
-        {"ho_st", false},
-        {"user@host", false},
-        {"host name", false},
-        {"host\r\nX: y", false},
-        {"<script>", false},
-        {"h\"ost", false},
-        {"caf\xC3\xA9.example", false}, // IDN names arrive as punycode
-        {"host/path", false},
-        {"a123456789012345678901234567890123456789012345678901234567890123.b", false}, // 64-char label
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(scripts::is_valid_host_header(c.host), c.is_valid) << '"' << c.host << '"';
-    EXPECT_FALSE(scripts::is_valid_host_header(std::string_view("host\0x", 6)));
-    std::string long_name;
-    for (int i = 0; i < 64; ++i)
-        long_name += "abc.";
-    EXPECT_FALSE(scripts::is_valid_host_header(long_name + "com")); // longer than 253
-}
 
 TEST(PageUrl, OnlyFromAValidHostAndAPlainPath) {
     EXPECT_EQ(scripts::page_url("192.168.1.20:8000", "/a%20b/?sort=size&order=desc"),

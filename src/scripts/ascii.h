@@ -1,5 +1,6 @@
-// Letter case in protocol texts (header names, URL schemes, file extensions, the update service's
-// name segment): only the ASCII letters A to Z change, whatever the locale.
+// ASCII in protocol texts: letter case (header names, URL schemes, file extensions, the update
+// service's name segment), where only the letters A to Z change whatever the locale, and the
+// characters a URL carries unencoded.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +11,12 @@ namespace scripts {
 
 constexpr char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The characters a URL carries as they are; every other byte is percent-encoded (RFC 3986).
+constexpr bool is_unreserved_in_url(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 inline std::string ascii_lower(std::string_view text) {

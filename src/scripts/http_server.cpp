@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "scripts/background_thread.h"
+#include "scripts/http/host_names.h"
 #include "scripts/os/files.h"
 
 namespace scripts {
@@ -57,6 +58,8 @@ void MyHTTPThread::run() {
     std::shared_ptr<ThreadingSimpleServer> opened;
     try {
         os::change_directory(directory);
+        // Asked of the name service here rather than by the first request, which would wait for it.
+        this_computer_names();
         opened = std::make_shared<ThreadingSimpleServer>("", port, handler_class<FolderRequestHandler>());
         bool is_stopped_early = false;
         {

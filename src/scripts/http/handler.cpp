@@ -14,6 +14,7 @@
 #include "scripts/http/conditional.h"
 #include "scripts/http/dates.h"
 #include "scripts/http/folder_zip.h"
+#include "scripts/http/host_names.h"
 #include "scripts/http/listing.h"
 #include "scripts/http/listing_page.h"
 #include "scripts/http/page_security.h"
@@ -321,6 +322,21 @@ void StaticFileRequestHandler::answer() {
     const std::string* body_length = head.header("Content-Length");
     is_request_read_whole_ =
         head.header("Transfer-Encoding") == nullptr && (body_length == nullptr || *body_length == "0");
+    switch (request_host(head, this_computer_names())) {
+    case RequestHost::this_computer:
+        break;
+    case RequestHost::ambiguous:
+        // Nothing of the folder goes out, not even its name, to a request that may be for another.
+        log_error(400, "More than one Host header");
+        return send_styled_page(400, "More than one Host header", {}, false);
+    case RequestHost::elsewhere: {
+        const std::string* host = head.header("Host");
+        log_error(421, "Not an address of this computer (" +
+                           (host != nullptr ? *host : std::string(*absolute_form_authority(head.target))) +
+                           ")");
+        return send_styled_page(421, "This server answers only the addresses of this computer.", {}, false);
+    }
+    }
     if (head.method != "GET" && head.method != "HEAD")
         return send_error(501, "Unsupported method ('" + head.method + "')");
     is_head_request_ = head.method == "HEAD";
@@ -537,10 +553,15 @@ void StaticFileRequestHandler::send_redirect(const std::string& location) {
     send_styled_page(301, "Moved to " + location, {{"Location", location}});
 }
 
-void StaticFileRequestHandler::send_styled_page(int code, std::string_view detail, Headers headers) {
+void StaticFileRequestHandler::send_styled_page(int code, std::string_view detail, Headers headers,
+                                                bool is_folder_named) {
     const std::string nonce = make_nonce();
     headers.emplace_back("Content-Security-Policy", content_security_policy(nonce));
-    send_page(code, html_type, styled_error_page(code, detail, served_folder_name_, nonce),
+    send_page(code, html_type,
+              styled_error_page(code, detail,
+                                is_folder_named ? std::optional<std::string_view>(served_folder_name_)
+                                                : std::nullopt,
+                                nonce),
               std::move(headers));
 }
 

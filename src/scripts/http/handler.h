@@ -69,8 +69,9 @@ class StaticFileRequestHandler {
     // An error page in the listing's style, logged first as an error.
     void send_error(int code, std::string_view reason, Headers headers = {});
     void send_redirect(const std::string& location);
-    // Our own page for `code` with `detail`, under a policy that allows only its own style.
-    void send_styled_page(int code, std::string_view detail, Headers headers);
+    // Our own page for `code` with `detail`, under a policy that allows only its own style; with
+    // `is_folder_named` false it neither names the served folder nor links to it.
+    void send_styled_page(int code, std::string_view detail, Headers headers, bool is_folder_named = true);
     // Logs the response, then sends the status line, our own headers and `headers`, and `body`
     // with them in the same call; with `is_body_following` the system may hold the head back for
     // the first bytes of a body sent after it.

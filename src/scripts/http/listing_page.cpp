@@ -512,8 +512,8 @@ bool write_listing_rows(const ListingContext& context, const FolderListing& list
     return write(piece);
 }
 
-std::string styled_error_page(int code, std::string_view detail, std::string_view served_folder_name,
-                              std::string_view nonce) {
+std::string styled_error_page(int code, std::string_view detail,
+                              std::optional<std::string_view> served_folder_name, std::string_view nonce) {
     struct Explanation {
         int code;
         std::string_view text;
@@ -526,6 +526,8 @@ std::string styled_error_page(int code, std::string_view detail, std::string_vie
         {408, "The request took too long to arrive."},
         {414, "The address is too long for this server."},
         {416, "That part of the file does not exist. The file may have changed."},
+        {421, "This server answers only the addresses of this computer. Open it by an address that "
+              "its window lists."},
         {431, "The request carried more header data than this server accepts."},
         {500, "Something went wrong on the server."},
         {501, "This server only fetches files and folders."},
@@ -547,8 +549,9 @@ std::string styled_error_page(int code, std::string_view detail, std::string_vie
             "</h1>\n<p>" + std::string(text) + "</p>\n";
     if (!detail.empty())
         page += "<p class=\"detail\">" + html_escape(detail) + "</p>\n";
-    page += "<a class=\"home\" href=\"/\">Back to " + root_name_of(served_folder_name) +
-            "</a>\n</main>\n</body>\n</html>\n";
+    if (served_folder_name)
+        page += "<a class=\"home\" href=\"/\">Back to " + root_name_of(*served_folder_name) + "</a>\n";
+    page += "</main>\n</body>\n</html>\n";
     return page;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,8 +43,9 @@ bool write_listing_rows(const ListingContext& context, const FolderListing& list
                         std::size_t piece_bytes = 32 * 1024);
 
 // An error answer's page in the listing's style, readable on a phone, with a link to the served
-// folder's root. `detail` is the server's reason, shown in small print.
-std::string styled_error_page(int code, std::string_view detail, std::string_view served_folder_name,
-                              std::string_view nonce);
+// folder's root, named `served_folder_name`; none without it. `detail` is the server's reason,
+// shown in small print.
+std::string styled_error_page(int code, std::string_view detail,
+                              std::optional<std::string_view> served_folder_name, std::string_view nonce);
 
 } // namespace scripts

@@ -109,9 +109,7 @@ void append_percent_encoded(std::string& encoded, std::string_view bytes) {
     constexpr char hex_digits[] = "0123456789ABCDEF";
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
-        const bool is_unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                   (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-        if (is_unreserved) {
+        if (is_unreserved_in_url(c)) {
             encoded += c;
         } else {
             encoded += '%';

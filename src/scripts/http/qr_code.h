@@ -6,14 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace scripts {
+#include "scripts/http/host_names.h"
 
-// Whether a Host header's text names a host we may put into a link: a host name (letters, digits
-// and inner hyphens in dot-separated labels of up to 63 characters, at most 253 in all, not ending
-// in an all-digit label), an IPv4 address in dotted-quad form, or an IPv6 address in brackets;
-// then optionally ":" and a port of 1 to 65535 without leading zeros. Anything else, including
-// an empty text, user information, zone identifiers, blanks and trailing dots, is refused.
-bool is_valid_host_header(std::string_view host);
+namespace scripts {
 
 // "http://<host><path_and_query>", for the QR code; absent when `host` is not a valid Host
 // header, when `path_and_query` does not start with "/" or holds anything but visible ASCII, or

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "scripts/ascii.h"
+#include "scripts/utf8.h"
 
 namespace scripts {
 
@@ -87,6 +88,7 @@ constexpr Reason reasons[] = {
     {408, "Request Timeout"},
     {414, "URI Too Long"},
     {416, "Range Not Satisfiable"},
+    {421, "Misdirected Request"},
     {431, "Request Header Fields Too Large"},
     {500, "Internal Server Error"},
     {501, "Not Implemented"},
@@ -94,31 +96,27 @@ constexpr Reason reasons[] = {
     {505, "HTTP Version Not Supported"},
 };
 
-// Length of the valid UTF-8 sequence at the start of `text`, or 0 when it is not one (overlong
-// forms, surrogates and values past U+10FFFF included).
-std::size_t utf8_sequence_length(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const auto is_continuation = [&](std::size_t i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return is_continuation(1) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (!is_continuation(1) || !is_continuation(2))
-            return 0;
-        if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) > 0x9F))
-            return 0;
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (!is_continuation(1) || !is_continuation(2) || !is_continuation(3))
-            return 0;
-        if ((lead == 0xF0 && byte(1) < 0x90) || (lead == 0xF4 && byte(1) > 0x8F))
-            return 0;
-        return 4;
-    }
-    return 0;
+// Whether a UTF-8 sequence is one of the controls that reorder the text around them: U+202A to
+// U+202E (embeddings and overrides) and U+2066 to U+2069 (isolates).
+bool is_bidi_control(std::string_view sequence) {
+    if (sequence.size() != 3 || sequence[0] != '\xE2')
+        return false;
+    const auto second = static_cast<unsigned char>(sequence[1]);
+    const auto third = static_cast<unsigned char>(sequence[2]);
+    return (second == 0x80 && third >= 0xAA && third <= 0xAE) ||
+           (second == 0x81 && third >= 0xA6 && third <= 0xA9);
+}
+
+// "⟨U+202E⟩" for the control: "invoice<U+202E>gpj.exe" would otherwise show as "invoiceexe.jpg".
+void append_bidi_marker(std::string& out, std::string_view sequence) {
+    constexpr char hex_digits[] = "0123456789ABCDEF";
+    const unsigned code_point = ((static_cast<unsigned char>(sequence[0]) & 0x0Fu) << 12) |
+                                ((static_cast<unsigned char>(sequence[1]) & 0x3Fu) << 6) |
+                                (static_cast<unsigned char>(sequence[2]) & 0x3Fu);
+    out += "\xE2\x9F\xA8U+"; // U+27E8
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += hex_digits[(code_point >> shift) & 0xF];
+    out += "\xE2\x9F\xA9"; // U+27E9
 }
 
 } // namespace
@@ -173,7 +171,10 @@ void append_html_escaped(std::string& escaped, std::string_view text) {
             escaped += "&#39;";
             break;
         default:
-            escaped.append(text.substr(0, length));
+            if (is_bidi_control(text.substr(0, length)))
+                append_bidi_marker(escaped, text.substr(0, length));
+            else
+                escaped.append(text.substr(0, length));
         }
         text.remove_prefix(length);
     }

@@ -18,8 +18,9 @@ std::string_view reason_phrase(int code);
 std::string_view content_type_for(std::string_view file_name);
 
 // Text safe inside HTML elements and quoted attributes; bytes that are not valid UTF-8 become
-// U+FFFD, so that the page stays valid UTF-8 whatever a file is named. The append form adds it to
-// `out` without a string of its own.
+// U+FFFD, so that the page stays valid UTF-8 whatever a file is named, and the controls that
+// reorder text (U+202A to U+202E, U+2066 to U+2069) show as a marker such as "⟨U+202E⟩", so that
+// no name can pass for another. The append form adds it to `out` without a string of its own.
 std::string html_escape(std::string_view text);
 void append_html_escaped(std::string& out, std::string_view text);
 

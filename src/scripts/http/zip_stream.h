@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "scripts/utf8.h"
+
 namespace scripts {
 
 // The sink never gets a block larger than this; large enough that sending is cheap per byte.
@@ -83,8 +85,5 @@ std::string zip_folder_name(std::string_view folder_name);
 // a plain ASCII fallback (no quote, backslash, percent sign, control or non-ASCII character
 // survives) and the exact name as UTF-8 in filename*.
 std::string zip_content_disposition(std::string_view folder_name);
-
-// Whether `text` is well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
-bool is_valid_utf8(std::string_view text);
 
 } // namespace scripts

@@ -2,8 +2,9 @@
 // no request ever names a path to the system and no link swapped in between a check and an open
 // can lead outside.
 //
-// Visibility rules, the same for opening and for listing: a name that begins with "." (on Windows
-// also an entry with the Hidden or System attribute) is treated as missing, at any depth; a
+// Visibility rules, the same for opening and for listing: a hidden name (is_hidden_name; on Windows
+// also an entry with the Hidden or System attribute) is treated as missing, at any depth, and so is
+// a path longer than max_visible_link_bytes; a
 // symbolic link counts only when it resolves inside the served folder without passing through a
 // hidden name, and then as what it leads to; a link that leads outside, dangles or loops is
 // missing.
@@ -21,7 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include "scripts/ascii.h"
 #include "scripts/os/files.h"
+#include "scripts/utf8.h"
 
 namespace scripts::os {
 
@@ -68,8 +71,35 @@ struct Opened {
     std::string linked_name;
 };
 
-// Whether an entry's name alone hides it: it begins with ".".
-bool is_hidden_name(std::string_view name);
+// Whether an entry's name alone hides it from clients, in listings, requests and archives alike:
+// it begins with "." (kept private on purpose), or it could not be shown and asked for again the
+// same way everywhere: it is not UTF-8 (a page could only show it approximately, and an archive
+// cannot name it) or it holds "\" (a folder separator on Windows, which requests and archives
+// refuse).
+inline bool is_hidden_name(std::string_view name) {
+    return name.starts_with('.') || name.find('\\') != std::string_view::npos || !is_valid_utf8(name);
+}
+
+// The longest path below the served folder that is visible, as a link names it (percent-encoded):
+// a request for it still fits the request line (8 KiB) with a query, and the path the system is
+// given stays under Linux's limit (4 KiB). Anything deeper is hidden, as a hidden name is.
+inline constexpr std::size_t max_visible_link_bytes = 4000;
+
+// The bytes `name` takes in a link: one for each unreserved character, three for any other byte.
+inline std::size_t link_bytes_of(std::string_view name) {
+    std::size_t bytes = 0;
+    for (const char c : name)
+        bytes += is_unreserved_in_url(c) ? 1 : 3;
+    return bytes;
+}
+
+// The bytes of the link path "/a/b" of `components`.
+inline std::size_t link_bytes_of(const std::vector<std::string>& components) {
+    std::size_t bytes = 0;
+    for (const auto& component : components)
+        bytes += 1 + link_bytes_of(component);
+    return bytes;
+}
 
 // Opens what `components` (decoded names, none empty, "." or "..", none with a separator) name
 // below `root`; no components is the root itself. Never opens anything outside `root`.

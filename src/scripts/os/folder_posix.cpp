@@ -214,10 +214,6 @@ Opened walk_below(const Folder& root, const std::vector<std::string>& components
 
 } // namespace
 
-bool is_hidden_name(std::string_view name) {
-    return name.starts_with('.');
-}
-
 Folder open_served_folder(const std::string& path) {
     File handle(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!handle.is_open())
@@ -229,6 +225,8 @@ Folder open_served_folder(const std::string& path) {
 Opened open_below(const Folder& root, const std::vector<std::string>& components) {
     // "." for the root itself, else "./a/b": the same folder, and never an absolute path.
     std::string relative = ".";
+    if (link_bytes_of(components) > max_visible_link_bytes)
+        return missing();
     for (const auto& component : components) {
         if (is_hidden_name(component))
             return missing();
@@ -275,10 +273,12 @@ bool read_visible_entries(const Folder& root, const Folder& folder,
         return false;
     }
     std::vector<std::string> link_components;
+    const std::size_t folder_link_bytes = link_bytes_of(components);
     errno = 0;
     while (const dirent* entry = ::readdir(listing.get())) {
         const std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || is_hidden_name(name)) {
+        if (name == "." || name == ".." || is_hidden_name(name) ||
+            folder_link_bytes + 1 + link_bytes_of(name) > max_visible_link_bytes) {
             errno = 0;
             continue;
         }

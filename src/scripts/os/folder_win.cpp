@@ -83,10 +83,6 @@ HANDLE open_path(const std::wstring& path) {
 
 } // namespace
 
-bool is_hidden_name(std::string_view name) {
-    return name.starts_with('.');
-}
-
 Folder open_served_folder(const std::string& path) {
     const auto native = detail::to_native(path);
     if (native.error_number != 0)
@@ -109,6 +105,8 @@ Folder open_served_folder(const std::string& path) {
 
 Opened open_below(const Folder& root, const std::vector<std::string>& components) {
     std::string path = root.real_path();
+    if (link_bytes_of(components) > max_visible_link_bytes)
+        return missing();
     for (const auto& component : components) {
         if (is_hidden_name(component))
             return missing();
@@ -181,13 +179,14 @@ bool read_visible_entries(const Folder& root, const Folder& folder,
     };
     const std::unique_ptr<void, SearchCloser> closer(search);
     std::vector<std::string> link_components;
+    const std::size_t folder_link_bytes = link_bytes_of(components);
     do {
         const std::wstring_view wide_name = found.cFileName;
         if (wide_name.starts_with(L'.') || (found.dwFileAttributes & hiding_attributes) != 0)
             continue;
         // A name that UTF-8 cannot carry could not be asked for again: leave it out.
         const auto name = to_utf8_strict(wide_name);
-        if (!name)
+        if (!name || folder_link_bytes + 1 + link_bytes_of(*name) > max_visible_link_bytes)
             continue;
         const bool is_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         VisibleEntry visible{*name, is_folder, !is_folder,

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <condition_variable>
@@ -53,6 +55,11 @@ void ignore_broken_pipe_on_this_thread();
 
 // How many descriptors (files, folders, sockets) the process may hold open at once.
 std::uint64_t open_files_limit();
+
+// The names this computer goes by: its host name and, where the system knows one, its full domain
+// name, as the system spells them; none when it gives neither. May ask the name service (Linux),
+// so it belongs on a background thread.
+std::vector<std::string> this_computer_names();
 
 std::tm local_time(std::time_t time);
 std::tm utc_time(std::time_t time);

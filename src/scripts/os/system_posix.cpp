@@ -5,6 +5,7 @@
 #include <climits>
 #include <csignal>
 #include <linux/futex.h>
+#include <netdb.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -111,6 +112,25 @@ std::uint64_t open_files_limit() {
     if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
         return 1024;
     return static_cast<std::uint64_t>(files.rlim_cur);
+}
+
+std::vector<std::string> this_computer_names() {
+    std::vector<std::string> names;
+    char host[HOST_NAME_MAX + 1] = {};
+    if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
+        return names;
+    names.emplace_back(host);
+    // The full name as "hostname -f" finds it: the canonical name of the host name's address.
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) == 0) {
+        if (found->ai_canonname != nullptr && names.front() != found->ai_canonname)
+            names.emplace_back(found->ai_canonname);
+        freeaddrinfo(found);
+    }
+    return names;
 }
 
 std::tm local_time(std::time_t time) {

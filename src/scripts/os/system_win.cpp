@@ -7,7 +7,9 @@
 #include <process.h>
 
 #include "scripts/os/system.h"
+#include "scripts/os/wide_text_win.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -69,6 +71,24 @@ std::uint64_t open_files_limit() {
     // Windows has no such limit short of its millions of handles; this keeps threads and memory
     // within what a desktop bears.
     return 10'000;
+}
+
+std::vector<std::string> this_computer_names() {
+    std::vector<std::string> names;
+    for (const auto format : {ComputerNameDnsHostname, ComputerNameDnsFullyQualified}) {
+        DWORD size = 0;
+        GetComputerNameExW(format, nullptr, &size); // asks for the size, with the final NUL
+        if (size == 0)
+            continue;
+        std::wstring name(size, L'\0');
+        if (!GetComputerNameExW(format, name.data(), &size))
+            continue;
+        name.resize(size);
+        const auto text = to_utf8_strict(name);
+        if (text && !text->empty() && std::find(names.begin(), names.end(), *text) == names.end())
+            names.push_back(*text);
+    }
+    return names;
 }
 
 std::tm local_time(std::time_t time) {
