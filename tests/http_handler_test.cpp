@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -945,6 +946,41 @@ TEST_F(Handler, AClientThatTakesTooLittleIsDroppedAndASteadyOneIsServedWhole) {
         read_paced(request(64 * 1024), 64 * 1024, std::chrono::milliseconds(15), std::chrono::seconds(60));
     EXPECT_TRUE(steady.is_closed);
     EXPECT_GT(steady.bytes, size);
+}
+
+// What counts is what the client acknowledges, and a client's TCP opens its window by whole
+// segments: on an Ethernet-sized link (MTU 1500, segments of 1448 bytes) a reader that takes three
+// times the floor, a little at a time, shows progress in every span and is kept. The floor is
+// scaled down to 1 KiB a second here. The link is the loopback of a private network namespace
+// (root only), set to MTU 1500; the server and the client live on one thread inside it.
+TEST_F(Handler, ASlowReaderOnAnEthernetSizedLinkIsKept) {
+    write("big.bin", std::string(8 << 20, 'x'));
+    scripts::HttpSettings settings;
+    settings.send_timeout = std::chrono::milliseconds(1000);
+    settings.min_send_bytes_per_timeout = 1024;
+    std::string skip_reason;
+    PacedRead read;
+    std::thread([&] {
+        if (unshare(CLONE_NEWNET) != 0) {
+            skip_reason = "cannot create a network namespace; this test needs root";
+            return;
+        }
+        if (std::system("ip link set lo mtu 1500 up") != 0) {
+            skip_reason = "cannot set up the namespace's loopback";
+            return;
+        }
+        start(settings);
+        const int handle = test_support::connect_loopback(port);
+        const std::string text = "GET /big.bin HTTP/1.0\r\n\r\n";
+        EXPECT_EQ(send(handle, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        // 3 KiB a second, in reads of 256 bytes, for several stall time-outs.
+        read = read_paced(handle, 256, std::chrono::milliseconds(83), std::chrono::seconds(6));
+        server.reset();
+    }).join();
+    if (!skip_reason.empty())
+        GTEST_SKIP() << skip_reason;
+    EXPECT_FALSE(read.is_closed);
+    EXPECT_GT(read.bytes, 15'000U);
 }
 
 TEST_F(Handler, ListingsAreWrittenWhileSentAndCloseTheAnswer) {

@@ -1,6 +1,7 @@
-// libFuzzer target over request parsing, the opening of URL paths below the served folder, and the
-// texts a request puts into our pages: nothing crashes, and nothing outside the folder or hidden
-// is ever opened.
+// libFuzzer target over request parsing, the check that a request is addressed to this computer,
+// the opening of URL paths below the served folder, and the texts a request puts into our pages:
+// nothing crashes, no public name is taken for this computer's, and nothing outside the folder or
+// hidden is ever opened.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +11,11 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "scripts/ascii.h"
+#include "scripts/datastore.h"
 #include "scripts/http/conditional.h"
 #include "scripts/http/dates.h"
+#include "scripts/http/host_names.h"
 #include "scripts/http/listing.h"
 #include "scripts/http/paths.h"
 #include "scripts/http/qr_code.h"
@@ -151,6 +155,33 @@ void check_texts(std::string_view bytes) {
         check(scripts::parse_http_date(scripts::http_date(*date)) == date, "dates round-trip");
 }
 
+const std::vector<std::string> own_names = {"ann-laptop", "ann-laptop.corp.example"};
+
+// A host taken for this computer's is, by another reading than is_this_computer's, an address, a
+// name of one label, one of its own names, or a name in a domain that only a local network resolves.
+void check_host(std::string_view host_header) {
+    if (!scripts::is_this_computer(host_header, own_names))
+        return;
+    std::string host(host_header);
+    if (host.starts_with('[')) {
+        check(host.find(']') != std::string::npos, "an IPv6 host is bracketed");
+        return;
+    }
+    host = scripts::ascii_lower(host.substr(0, host.find(':')));
+    if (host.ends_with('.'))
+        host.pop_back();
+    check(!host.empty() &&
+              host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-.") == std::string::npos,
+          "a host of letters, digits, hyphens and dots");
+    if (scripts::parse_ipv4_address(host) || host.find('.') == std::string::npos)
+        return;
+    const std::string last_label = host.substr(host.rfind('.') + 1);
+    check(last_label == "localhost" || last_label == "local" || last_label == "lan" || last_label == "home" ||
+              last_label == "internal" || last_label == "localdomain" || host.ends_with(".home.arpa") ||
+              host == own_names[0] || host == own_names[1],
+          "no public name is taken for this computer's");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -175,6 +206,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       scripts::HeadStatus::failed,
                   "no prefix of a good head fails");
         check_url_path(head.target);
+        const scripts::RequestHost host = scripts::request_host(head, own_names);
+        if (host == scripts::RequestHost::this_computer) {
+            if (const auto* named = head.header("Host"))
+                check_host(*named);
+            if (const auto authority = scripts::absolute_form_authority(head.target))
+                check_host(*authority);
+        }
         const scripts::Validators file{"\"a-1.0-7\"", 1'000'000};
         for (const std::uint64_t file_size : {0ULL, 1ULL, 10ULL, 5ULL << 30, ~0ULL}) {
             if (const auto* range = head.header("Range"))
@@ -189,5 +227,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_url_path(bytes.substr(0, 4096));
     check_range(std::string(bytes.substr(0, 4096)), 10);
     check_texts(bytes.substr(0, 4096));
+    check_host(bytes.substr(0, 300));
     return 0;
 }
