@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "scripts/http/listing_page.h"
+#include "scripts/http/pages/listing_page.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "scripts/http/zip_stream.h"
+#include "scripts/http/zip/zip_stream.h"
 
 namespace {
 

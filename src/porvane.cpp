@@ -294,9 +294,9 @@ void Porvane::server_stopped() {
     start_btn->SetLabel(wxT("Start"));
 }
 
-void Porvane::server_status(const scripts::StatusMap& data) {
+void Porvane::server_status(const scripts::StatusParts& parts) {
     // A map may hold several forms; each is handled, in the reader's fixed order.
-    for (const scripts::StatusPart& part : scripts::read_status(data)) {
+    for (const scripts::StatusPart& part : parts) {
         switch (part.kind) {
         case scripts::StatusKind::stopped:
             server_stopped();
@@ -430,29 +430,27 @@ void Porvane::handle_gui_work(hub::GuiHandOver<GuiWork>::Batch& batch) {
     };
     while (auto work = batch.next()) {
         if (const auto* status = std::get_if<scripts::StatusMap>(&*work)) {
-            if (const auto parts = scripts::read_status(*status);
-                parts.size() == 1 && parts.begin()->kind == scripts::StatusKind::log) {
+            // Read once, into its kinds, which the rest of the way takes.
+            const scripts::StatusParts parts = scripts::read_status(*status);
+            if (parts.size() == 1 && parts.begin()->kind == scripts::StatusKind::log) {
                 pending_log += porvane::from_status_text(parts.begin()->text) + wxT("\n");
                 continue;
             }
+            flush_log();
+            // A dialog runs an event loop of its own, in which the rest must still come in order.
+            if (parts.find(scripts::StatusKind::failure))
+                batch.defer_rest();
+            server_status(parts);
+            continue;
         }
         flush_log();
-        const auto* status = std::get_if<scripts::StatusMap>(&*work);
-        // A dialog runs an event loop of its own, in which the rest must still come in order.
-        if (std::holds_alternative<scripts::SoftwareUpdate>(*work) ||
-            (status && scripts::read_status(*status).find(scripts::StatusKind::failure)))
+        if (const auto* update = std::get_if<scripts::SoftwareUpdate>(&*work)) {
             batch.defer_rest();
-        std::visit(
-            [this](auto& item) {
-                using T = std::decay_t<decltype(item)>;
-                if constexpr (std::is_same_v<T, scripts::StatusMap>)
-                    server_status(item);
-                else if constexpr (std::is_same_v<T, scripts::SoftwareUpdate>)
-                    update_required(item.message, item.url);
-                else
-                    interface_update(item);
-            },
-            *work);
+            update_required(update->message, update->url);
+        } else if (const auto* interfaces =
+                       std::get_if<std::shared_ptr<const scripts::InterfaceList>>(&*work)) {
+            interface_update(*interfaces);
+        }
     }
     flush_log();
 }

@@ -61,7 +61,8 @@ class Porvane : public PorvaneFrame {
     void server_stopped();
 
     // The receivers' work, run on the GUI thread.
-    void server_status(const scripts::StatusMap& data);
+    // Handles the kinds that one status map holds, read once by the GUI hand-over.
+    void server_status(const scripts::StatusParts& parts);
     void interface_update(const std::shared_ptr<const scripts::InterfaceList>& interface_list);
     void update_required(const std::string& message, const std::string& url);
 

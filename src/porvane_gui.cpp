@@ -1,6 +1,8 @@
 // PorvaneFrame: builds the widgets, sizers and menus of the main window and binds its events.
 #include "porvane_gui.h"
 
+#include "scripts/messages/server_control.h"
+
 PorvaneFrame::PorvaneFrame(wxWindow* parent)
     : wxFrame(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
               wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL) {
@@ -37,7 +39,9 @@ PorvaneFrame::PorvaneFrame(wxWindow* parent)
 
     port_txt =
         new wxTextCtrl(m_panel1, wxID_ANY, wxT("8000"), wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
-    port_txt->SetToolTip(wxT("Enter a port between 1-65535, or 0 for automatic port selection."));
+    port_txt->SetToolTip(
+        wxString::Format(wxT("Enter a port between 1-%lld, or 0 for automatic port selection."),
+                         static_cast<long long>(scripts::max_port)));
     bSizer4->Add(port_txt, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
 
     bSizer2->Add(bSizer4, 1, wxALL, 5);

@@ -93,29 +93,19 @@ TEST(VersionDocument, ComparesWithTheRunningVersion) {
             EXPECT_FALSE(scripts::is_newer_version(c.document, c.running));
             break;
         case Outcome::bad_document:
-            EXPECT_THROW(
-                {
-                    try {
-                        scripts::is_newer_version(c.document, c.running);
-                    } catch (const std::runtime_error& failure) {
-                        EXPECT_STREQ(failure.what(), "the version document is not a version number");
-                        throw;
-                    }
-                },
-                std::runtime_error);
+        case Outcome::bad_running_version: {
+            const char* expected = c.outcome == Outcome::bad_document
+                                       ? "the version document is not a version number"
+                                       : "the running version is not a version number";
+            std::string message;
+            try {
+                scripts::is_newer_version(c.document, c.running);
+            } catch (const std::runtime_error& failure) {
+                message = failure.what();
+            }
+            EXPECT_EQ(message, expected);
             break;
-        case Outcome::bad_running_version:
-            EXPECT_THROW(
-                {
-                    try {
-                        scripts::is_newer_version(c.document, c.running);
-                    } catch (const std::runtime_error& failure) {
-                        EXPECT_STREQ(failure.what(), "the running version is not a version number");
-                        throw;
-                    }
-                },
-                std::runtime_error);
-            break;
+        }
         }
     }
 }

@@ -1,5 +1,5 @@
 // The host a request names: its syntax, and whether it is this computer.
-#include "scripts/http/host_names.h"
+#include "scripts/http/protocol/host_names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // Range and conditional requests on their own: HTTP dates, Range headers, If-Range, If-None-Match
 // and If-Modified-Since, as tables.
-#include "scripts/http/conditional.h"
-#include "scripts/http/dates.h"
+#include "scripts/http/protocol/conditional.h"
+#include "scripts/http/protocol/dates.h"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <limits>
 
-#include "scripts/http/response.h"
+#include "scripts/http/protocol/response.h"
 
 namespace {
 

@@ -20,13 +20,16 @@
 #include <thread>
 
 #include "http_test_support.h"
-#include "scripts/http/conditional.h"
-#include "scripts/http/dates.h"
-#include "scripts/http/host_names.h"
-#include "scripts/http/listing.h"
-#include "scripts/http/response.h"
+#include "page_test_support.h"
+#include "scripts/http/pages/listing.h"
+#include "scripts/http/protocol/conditional.h"
+#include "scripts/http/protocol/dates.h"
+#include "scripts/http/protocol/host_names.h"
+#include "scripts/http/protocol/response.h"
 
 namespace {
+
+using test_support::links_in;
 
 namespace fs = std::filesystem;
 using test_support::get;
@@ -59,14 +62,6 @@ class Handler : public ::testing::Test {
     std::optional<test_support::LoopbackServer> server;
     std::uint16_t port = 0;
 };
-
-std::vector<std::string> links_in(const std::string& page) {
-    std::vector<std::string> links;
-    const std::regex href("href=\"([^\"]*)\"");
-    for (auto it = std::sregex_iterator(page.begin(), page.end(), href); it != std::sregex_iterator(); ++it)
-        links.push_back((*it)[1]);
-    return links;
-}
 
 // The links of a listing's entries, as a mirroring client that leaves out links with a query and
 // links up the tree sees them.
@@ -922,13 +917,7 @@ TEST_F(Handler, AClientThatTakesTooLittleIsDroppedAndASteadyOneIsServedWhole) {
     settings.min_send_bytes_per_timeout = 256 * 1024;
     start(settings);
     const auto request = [&](int receive_buffer_bytes) {
-        const int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes, sizeof receive_buffer_bytes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        const int handle = test_support::connect_loopback_with_receive_buffer(port, receive_buffer_bytes);
         const std::string text = "GET /big.bin HTTP/1.0\r\n\r\n";
         EXPECT_EQ(send(handle, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
         return handle;

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "http_test_support.h"
-#include "scripts/http/connection_threads.h"
+#include "scripts/http/server/connection_threads.h"
 
 namespace {
 

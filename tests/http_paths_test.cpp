@@ -1,6 +1,6 @@
 // URL paths to files below the served folder: decoding, normalising, and opening below the held
 // folder without ever leaving it or reaching a hidden entry.
-#include "scripts/http/paths.h"
+#include "scripts/http/protocol/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "scripts/os/folder.h"
 
 #include "http_test_support.h"
+#include "page_test_support.h"
 
 namespace {
 
@@ -226,15 +227,9 @@ TEST_F(FolderMapping, FilesFoldersAndLinksInsideAreOpened) {
 }
 
 TEST_F(FolderMapping, ListingsShowWhatOpensAndNothingElse) {
-    std::vector<std::string> names;
-    int error_number = 0;
-    ASSERT_TRUE(scripts::os::read_visible_entries(
-        root, root, {},
-        [&](const scripts::os::VisibleEntry& entry) {
-            names.emplace_back(entry.name);
-            return true;
-        },
-        error_number));
+    bool is_read = false;
+    std::vector<std::string> names = test_support::visible_names(root, root, {}, is_read);
+    ASSERT_TRUE(is_read);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"in_absolute", "in_file", "in_folder", "sub", "top.txt"}));
 
@@ -242,6 +237,7 @@ TEST_F(FolderMapping, ListingsShowWhatOpensAndNothingElse) {
     ASSERT_EQ(sub.kind, OpenedKind::folder);
     std::vector<std::string> inside;
     bool is_up_a_folder = false;
+    int error_number = 0;
     ASSERT_TRUE(scripts::os::read_visible_entries(
         root, sub.folder, {"sub"},
         [&](const scripts::os::VisibleEntry& entry) {

@@ -1,5 +1,5 @@
 // Parsing of request heads from a buffer: complete, incomplete and refused heads, and the limits.
-#include "scripts/http/request.h"
+#include "scripts/http/protocol/request.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The texts of log lines: the log's date-time text and the escaping of request bytes.
-#include "scripts/http/response.h"
+#include "scripts/http/protocol/response.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "scripts/http/dates.h"
 #include "scripts/http/handler.h"
+#include "scripts/http/protocol/dates.h"
 
 namespace {
 

@@ -67,7 +67,7 @@ std::chrono::steady_clock::duration stop() {
 }
 
 std::string real(const fs::path& path) {
-    return scripts::os::real_path(path.string()).path;
+    return fs::canonical(path).string();
 }
 
 // A controller on a thread of the test's own, so that the test can see its run end; a served

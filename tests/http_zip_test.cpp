@@ -16,7 +16,7 @@
 
 #include "http_test_support.h"
 #include "scripts/background_thread.h"
-#include "scripts/http/paths.h"
+#include "scripts/http/protocol/paths.h"
 #include "zip_test_support.h"
 
 namespace {
@@ -48,16 +48,7 @@ std::multiset<std::string> descriptors_inside(const fs::path& folder) {
 // Sends `request` on a new connection whose receive buffer is small, so that the server can run
 // only a little ahead of what has been read; returns the connection.
 int send_request(std::uint16_t port, const std::string& target) {
-    const int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int receive_buffer_bytes = 64 * 1024;
-    setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes, sizeof receive_buffer_bytes);
-    const timeval timeout{20, 0};
-    setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const int handle = test_support::connect_loopback_with_receive_buffer(port, 64 * 1024);
     const std::string request = "GET " + target + " HTTP/1.0\r\n\r\n";
     EXPECT_EQ(send(handle, request.data(), request.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(request.size()));

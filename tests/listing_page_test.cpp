@@ -1,6 +1,6 @@
 // The listing and its page: sort queries, the listing's order, the page's pieces, escaping, error
 // pages.
-#include "scripts/http/listing_page.h"
+#include "scripts/http/pages/listing_page.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,10 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "scripts/http/paths.h"
-#include "scripts/http/response.h"
+#include "page_test_support.h"
+#include "scripts/http/protocol/paths.h"
+#include "scripts/http/protocol/response.h"
 
 namespace {
+
+using test_support::links_in;
 
 using scripts::FolderListing;
 using scripts::ListingContext;
@@ -57,14 +60,6 @@ std::string page_of(const ListingContext& context, const FolderListing& listing)
         return true;
     });
     return page;
-}
-
-std::vector<std::string> links_in(const std::string& page) {
-    std::vector<std::string> links;
-    const std::regex href("href=\"([^\"]*)\"");
-    for (auto it = std::sregex_iterator(page.begin(), page.end(), href); it != std::sregex_iterator(); ++it)
-        links.push_back((*it)[1]);
-    return links;
 }
 
 TEST(ListingSortQuery, ReadsKnownValuesAndFallsBackOnAnythingElse) {
@@ -436,34 +431,29 @@ TEST_F(ListingPage, ControlsThatReorderANameShowAsMarkers) {
 }
 
 TEST(ErrorPage, EachCodeLinksToTheRootAndEscapes) {
-    struct Case {
-        int code;
-        const char* heading;
-    };
-    const Case cases[] = {{400, "Bad Request"},
-                          {403, "Forbidden"},
-                          {404, "Not Found"},
-                          {408, "Request Timeout"},
-                          {414, "URI Too Long"},
-                          {416, "Range Not Satisfiable"},
-                          {421, "Misdirected Request"},
-                          {431, "Request Header Fields Too Large"},
-                          {500, "Internal Server Error"},
-                          {501, "Not Implemented"},
-                          {503, "Service Unavailable"},
-                          {505, "HTTP Version Not Supported"},
-                          {301, "Moved Permanently"}};
-    for (const auto& c : cases) {
-        const std::string page = scripts::styled_error_page(c.code, "<b>why</b>", "<i>Shared</i>", "n0");
-        EXPECT_THAT(page, HasSubstr("<title>" + std::to_string(c.code) + " " + c.heading + "</title>"));
-        EXPECT_THAT(page, HasSubstr("<h1>" + std::string(c.heading) + "</h1>"));
+    // Every status that gets a page: its heading and explanation from the one table of status texts.
+    for (const int code : {301, 400, 403, 404, 408, 414, 416, 421, 431, 500, 501, 503, 505}) {
+        SCOPED_TRACE(code);
+        const scripts::StatusText* texts = scripts::status_text(code);
+        ASSERT_NE(texts, nullptr);
+        ASSERT_FALSE(texts->explanation.empty());
+        const std::string heading(texts->phrase);
+        const std::string page = scripts::styled_error_page(code, "<b>why</b>", "<i>Shared</i>", "n0");
+        EXPECT_THAT(page, HasSubstr("<title>" + std::to_string(code) + " " + heading + "</title>"));
+        EXPECT_THAT(page, HasSubstr("<h1>" + heading + "</h1>"));
+        EXPECT_THAT(page, HasSubstr("<p>" + std::string(texts->explanation) + "</p>"));
         EXPECT_THAT(page, HasSubstr("<a class=\"home\" href=\"/\">Back to &lt;i&gt;Shared&lt;/i&gt;</a>"));
         EXPECT_THAT(page, HasSubstr("&lt;b&gt;why&lt;/b&gt;"));
         EXPECT_THAT(page, HasSubstr("<style nonce=\"n0\">"));
         EXPECT_THAT(page, HasSubstr("name=\"viewport\""));
         EXPECT_THAT(page, Not(HasSubstr("<script")));
     }
+    EXPECT_THAT(scripts::styled_error_page(404, "", "", "n"), HasSubstr("<h1>Not Found</h1>"));
     EXPECT_THAT(scripts::styled_error_page(503, "", "", "n"), HasSubstr("Try again"));
+    // A code we never send still gets a page that reads as one.
+    EXPECT_THAT(scripts::styled_error_page(418, "", "", "n"), HasSubstr("<h1>Error</h1>"));
+    EXPECT_THAT(scripts::styled_error_page(418, "", "", "n"),
+                HasSubstr("The request could not be answered."));
     EXPECT_THAT(scripts::styled_error_page(503, "", "", "n"), HasSubstr("Back to /</a>"));
     // A page for a host that is not this computer's names no folder and links to none.
     EXPECT_THAT(scripts::styled_error_page(421, "", std::nullopt, "n"), Not(HasSubstr("<a ")));

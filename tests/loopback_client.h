@@ -114,6 +114,22 @@ inline SocketHandle connect_loopback(std::uint16_t port,
     return handle;
 }
 
+// The same with a receive buffer of about `receive_buffer_bytes` (set before the connect, so that
+// the window follows it): the server can then run only a little ahead of what has been read.
+inline SocketHandle
+connect_loopback_with_receive_buffer(std::uint16_t port, int receive_buffer_bytes,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const SocketHandle handle = detail::new_tcp_socket();
+    setsockopt(handle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receive_buffer_bytes),
+               sizeof receive_buffer_bytes);
+    detail::set_timeouts(handle, timeout);
+    if (!detail::connect_to(handle, port)) {
+        close_socket(handle);
+        throw std::runtime_error("connect failed");
+    }
+    return handle;
+}
+
 // Reads until the peer closes (or the time-out strikes), then closes the socket.
 inline std::string read_to_end(SocketHandle handle) {
     std::string received;

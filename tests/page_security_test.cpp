@@ -1,6 +1,6 @@
 // The nonce, the Content-Security-Policy of our pages, and which types get a character set.
-#include "scripts/http/page_security.h"
-#include "scripts/http/text_charset.h"
+#include "scripts/http/pages/page_security.h"
+#include "scripts/http/protocol/text_charset.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The page address built from the Host header, and the QR code, read back by a QR reader.
-#include "scripts/http/qr_code.h"
+#include "scripts/http/pages/qr_code.h"
 
 #include <gtest/gtest.h>
 

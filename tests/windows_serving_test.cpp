@@ -12,8 +12,9 @@
 #include <regex>
 #include <thread>
 
+#include "page_test_support.h"
 #include "scripts/background_thread.h"
-#include "scripts/os/files.h"
+#include "scripts/os/folder.h"
 #include "zip_test_support.h"
 
 namespace {
@@ -81,9 +82,7 @@ TEST_F(WindowsServing, ServesStopsAndStartsAgainOnTheSamePort) {
     ASSERT_NE(port, 0);
     EXPECT_EQ(recorder_.log_lines().at(0), "Server started on port " + std::to_string(port) + " ....");
     // The worker entered the folder, whose name is not ASCII.
-    const auto working_directory = scripts::os::current_directory();
-    ASSERT_EQ(working_directory.error_number, 0);
-    EXPECT_TRUE(windows_test::fs::equivalent(windows_test::utf8_path(working_directory.path), served_));
+    EXPECT_TRUE(windows_test::fs::equivalent(windows_test::fs::current_path(), served_));
 
     EXPECT_EQ(windows_test::get(port, "/a.txt").body, "alpha");
     EXPECT_EQ(windows_test::get(port, "/sub/b.txt").body, "beta");
@@ -136,7 +135,7 @@ TEST_F(WindowsServing, FailedStartsReportTheCauseAndNothingElse) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const StatusRecorder recorder;
-        const auto working_directory = scripts::os::current_directory().path;
+        const auto working_directory = windows_test::fs::current_path();
         start(c.port, c.folder);
         ASSERT_TRUE(recorder.wait_for(scripts::StatusKind::stopped));
         const auto statuses = recorder.statuses();
@@ -148,7 +147,7 @@ TEST_F(WindowsServing, FailedStartsReportTheCauseAndNothingElse) {
         EXPECT_EQ(statuses[1], scripts::stopped_status());
         send_command(scripts::stop_command()); // as the window does after the dialog
         if (c.folder == missing) {
-            EXPECT_EQ(scripts::os::current_directory().path, working_directory);
+            EXPECT_EQ(windows_test::fs::current_path(), working_directory);
         }
     }
 }
@@ -271,52 +270,42 @@ TEST(WindowsServingLoop, EndRequestWakesTheWaitAtOnce) {
     server->server_close();
 }
 
-// The file layer takes and hands out UTF-8 paths with "/" and refuses names Windows would alter.
+// The folder layer takes and hands out UTF-8 paths with "/" and refuses names Windows would alter.
 TEST(WindowsPaths, WidePathsAndRefusedNames) {
     const windows_test::ScratchFolder scratch;
     scratch.write("a.txt", "alpha");
     scratch.write(wide_name, "wide");
     const std::string native_root = utf8_of(scratch.path()); // with backslashes
 
-    const auto root = scripts::os::real_path(native_root);
-    ASSERT_EQ(root.error_number, 0);
-    EXPECT_EQ(root.path.find('\\'), std::string::npos) << root.path;
-    EXPECT_FALSE(root.path.starts_with("//?/")) << root.path;
-    EXPECT_THAT(root.path, HasSubstr("porvane-test-\xC3\xBC-"));
+    const auto root = scripts::os::open_served_folder(native_root);
+    EXPECT_EQ(root.real_path().find('\\'), std::string::npos) << root.real_path();
+    EXPECT_FALSE(root.real_path().starts_with("//?/")) << root.real_path();
+    EXPECT_THAT(root.real_path(), HasSubstr("porvane-test-\xC3\xBC-"));
 
-    const auto file = scripts::os::real_path(root.path + "/" + wide_name);
-    ASSERT_EQ(file.error_number, 0);
-    EXPECT_EQ(file.path, root.path + "/" + wide_name);
-    int error_number = 0;
-    const auto status = scripts::os::file_status(file.path, error_number);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(status->kind, scripts::os::FileKind::regular);
-    EXPECT_EQ(status->size_bytes, 4u);
-    // The open file is the same file: same identity and time as by its path.
-    const auto opened = scripts::os::open_for_reading(file.path, error_number);
-    ASSERT_TRUE(opened.is_open());
-    const auto opened_status = scripts::os::file_status(opened, error_number);
-    ASSERT_TRUE(opened_status.has_value());
-    EXPECT_NE(status->file_id, 0u);
-    EXPECT_EQ(opened_status->file_id, status->file_id);
-    EXPECT_EQ(opened_status->modified_unix_s, status->modified_unix_s);
-    EXPECT_NEAR(static_cast<double>(status->modified_unix_s), static_cast<double>(std::time(nullptr)), 600.0);
+    // The open file: its status from the handle, its identity and time as the system keeps them.
+    const auto opened = scripts::os::open_below(root, {wide_name});
+    ASSERT_EQ(opened.kind, scripts::os::OpenedKind::file);
+    EXPECT_EQ(opened.status.kind, scripts::os::FileKind::regular);
+    EXPECT_EQ(opened.status.size_bytes, 4u);
+    EXPECT_NE(opened.status.file_id, 0u);
+    EXPECT_NEAR(static_cast<double>(opened.status.modified_unix_s), static_cast<double>(std::time(nullptr)),
+                600.0);
+    const auto again = scripts::os::open_below(root, {wide_name});
+    EXPECT_EQ(again.status.file_id, opened.status.file_id);
+    EXPECT_EQ(again.status.volume_id, opened.status.volume_id);
 
-    const auto entries = scripts::os::folder_entries(root.path, error_number);
-    ASSERT_TRUE(entries.has_value());
-    std::vector<std::string> names;
-    for (const auto& entry : *entries)
-        names.push_back(entry.name);
+    bool is_read = false;
+    std::vector<std::string> names = test_support::visible_names(root, root, {}, is_read);
+    ASSERT_TRUE(is_read);
     EXPECT_THAT(names, ::testing::UnorderedElementsAre("a.txt", wide_name));
 
     for (const char* name : {"a.txt.", "a.txt ", "a.txt::$DATA", "NUL", "con.txt", "COM1", "x*", "x?"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(scripts::os::real_path(root.path + "/" + name).error_number, ENOENT);
-        error_number = 0;
-        EXPECT_FALSE(scripts::os::open_for_reading(root.path + "/" + name, error_number).is_open());
-        EXPECT_EQ(error_number, ENOENT);
+        const auto refused = scripts::os::open_below(root, {name});
+        EXPECT_EQ(refused.kind, scripts::os::OpenedKind::missing);
+        EXPECT_EQ(refused.error_number, ENOENT);
     }
-    EXPECT_EQ(scripts::os::real_path("//?/" + root.path + "/a.txt").error_number, ENOENT);
+    EXPECT_THROW(scripts::os::open_served_folder("//?/" + root.real_path()), scripts::os::OsError);
 }
 
 } // namespace

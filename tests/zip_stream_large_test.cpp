@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "scripts/http/zip_stream.h"
+#include "scripts/http/zip/zip_stream.h"
 #include "zip_test_support.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "scripts/http/zip_stream.h"
+#include "scripts/http/zip/zip_stream.h"
 #include "zip_test_support.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "scratch_folder.h"
-#include "scripts/http/zip_stream.h"
+#include "scripts/http/zip/zip_stream.h"
 
 namespace zip_test {
 

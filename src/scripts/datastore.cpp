@@ -27,29 +27,6 @@ bool is_netmask(std::uint32_t mask) {
 
 } // namespace
 
-std::optional<std::uint32_t> parse_ipv4_address(std::string_view text) {
-    std::uint32_t value = 0;
-    std::size_t pos = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (pos >= text.size() || text[pos] != '.')
-                return std::nullopt;
-            ++pos;
-        }
-        const std::size_t start = pos;
-        std::uint32_t number = 0;
-        while (pos < text.size() && pos - start < 3 && text[pos] >= '0' && text[pos] <= '9')
-            number = number * 10 + static_cast<std::uint32_t>(text[pos++] - '0');
-        const std::size_t digits = pos - start;
-        if (digits == 0 || number > 255 || (digits > 1 && text[start] == '0'))
-            return std::nullopt;
-        value = (value << 8) | number;
-    }
-    if (pos != text.size())
-        return std::nullopt;
-    return value;
-}
-
 std::optional<std::string> broadcast_address_of(std::string_view network) {
     const auto slash = network.find('/');
     if (slash == std::string_view::npos || network.find('/', slash + 1) != std::string_view::npos)

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scripts/ipv4.h"
+
 namespace scripts {
 
 // A plain record, built by the monitor thread and never changed once announced. Any field may be
@@ -33,12 +35,6 @@ struct InterfaceConfig {
     // Two records stand for the same adapter when they carry the same index, whatever else differs.
     friend bool operator==(const InterfaceConfig& a, const InterfaceConfig& b) { return a.index == b.index; }
 };
-
-// The one reader of IPv4 addresses in dotted-quad form, used wherever the program reads one: exactly
-// four decimal numbers 0..255 joined by single dots, without signs or blanks; "0" is the only number
-// that may start with a zero, so "010" (octal to some readers) is refused. The address as a 32-bit
-// number, the first number in the top byte; absent for anything else.
-std::optional<std::uint32_t> parse_ipv4_address(std::string_view text);
 
 // The IPv4 broadcast address of the network written as "address/netmask", or absent when the text
 // is not exactly that: address and mask as parse_ipv4_address reads them, and a mask whose one-bits

@@ -1,25 +1,31 @@
-# Folder serving: the controller and serving worker, and under them the HTTP server, its request
-# handler and its pages (http/): the listing and error pages with the QR code of the page's address
-# (libqrencode), their Content-Security-Policy, and the character set of text types. Builds on the
-# OS layer (os.cmake), on datastore, whose IPv4 reader reads the Host of every request, and on the ZIP
-# writer (zip_stream.cmake) that answers a folder as one archive.
+# Folder serving: the controller and serving worker, and under them the HTTP server (http/): the
+# request handler beside the server, HTTP itself (protocol/), and what is drawn and archived
+# (pages/) with the QR code of the page's address (libqrencode). Builds on the OS layer (os.cmake)
+# and on the ZIP writer (zip_stream.cmake) that answers a folder as one archive.
 target_sources(porvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/http_server.cpp
+  # Where a request is answered: map it, decide, send.
   ${CMAKE_CURRENT_LIST_DIR}/http/handler.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/tcp_server.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/connection_threads.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/request.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/paths.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/response.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/listing.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/listing_page.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/qr_code.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/host_names.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/page_security.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/text_charset.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/conditional.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/dates.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/folder_zip.cpp)
+  # The listening socket, the serving loop and the connection threads.
+  ${CMAKE_CURRENT_LIST_DIR}/http/server/tcp_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/server/connection_threads.cpp
+  # HTTP itself: request heads, URL paths, the host a request names, conditional requests and
+  # ranges, dates, status texts and escaping, text types.
+  ${CMAKE_CURRENT_LIST_DIR}/http/protocol/request.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/protocol/paths.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/protocol/host_names.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/protocol/conditional.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/protocol/dates.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/protocol/response.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/protocol/text_charset.cpp
+  # What is drawn: the listing, read and shared, its page and the error pages, the QR code, the
+  # pages' security policy, and the folder archive's walk.
+  ${CMAKE_CURRENT_LIST_DIR}/http/pages/listing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/pages/listing_cache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/pages/listing_page.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/pages/qr_code.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/pages/page_security.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/pages/folder_zip.cpp)
 include(${CMAKE_CURRENT_LIST_DIR}/zip_stream.cmake)
 
 if(WIN32)

@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "scripts/background_thread.h"
-#include "scripts/http/host_names.h"
+#include "scripts/http/protocol/host_names.h"
 #include "scripts/os/files.h"
 
 namespace scripts {

@@ -14,7 +14,7 @@
 
 #include "hub/signal_hub.h"
 #include "scripts/http/handler.h"
-#include "scripts/http/tcp_server.h"
+#include "scripts/http/server/tcp_server.h"
 #include "scripts/messages/server_control.h"
 #include "scripts/messages/server_status.h"
 

@@ -9,3 +9,6 @@ endif()
 foreach(_part IN ITEMS error socket connection_writer files folder system)
   target_sources(porvane_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/os/${_part}_${_porvane_os_flavour}.cpp)
 endforeach()
+# What both systems share above their calls.
+target_sources(porvane_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/os/socket.cpp
+                                    ${CMAKE_CURRENT_LIST_DIR}/os/connection_writer.cpp)

@@ -1,6 +1,8 @@
 // The Unicode Nd table (Unicode 15.0) and port parsing.
 #include "window/unicode_digits.h"
 
+#include "scripts/messages/server_control.h"
+
 #include <algorithm>
 #include <array>
 
@@ -21,8 +23,6 @@ constexpr std::array<char32_t, 68> nd_zeros = {
 };
 
 static_assert(std::is_sorted(nd_zeros.begin(), nd_zeros.end()));
-
-constexpr unsigned max_port = 65535;
 
 } // namespace
 
@@ -47,7 +47,7 @@ std::optional<unsigned> parse_port(std::u32string_view text) {
             return std::nullopt;
         value = value * 10 + static_cast<unsigned>(*digit);
         // Stop before the value can overflow: a long run of digits is simply too large.
-        if (value > max_port)
+        if (value > scripts::max_port)
             return std::nullopt;
     }
     return value;

@@ -12,15 +12,15 @@
 #include <unistd.h>
 
 #include "scripts/ascii.h"
-#include "scripts/datastore.h"
-#include "scripts/http/conditional.h"
-#include "scripts/http/dates.h"
-#include "scripts/http/host_names.h"
-#include "scripts/http/listing.h"
-#include "scripts/http/paths.h"
-#include "scripts/http/qr_code.h"
-#include "scripts/http/request.h"
-#include "scripts/http/response.h"
+#include "scripts/http/pages/listing.h"
+#include "scripts/http/pages/qr_code.h"
+#include "scripts/http/protocol/conditional.h"
+#include "scripts/http/protocol/dates.h"
+#include "scripts/http/protocol/host_names.h"
+#include "scripts/http/protocol/paths.h"
+#include "scripts/http/protocol/request.h"
+#include "scripts/http/protocol/response.h"
+#include "scripts/ipv4.h"
 #include "scripts/os/folder.h"
 
 namespace {
@@ -68,7 +68,7 @@ struct Fixture {
         fs::create_symlink("missing", served / "dangling");
         fs::create_symlink(".hidden", served / "to_hidden");
         write("served/.hidden/h.txt", "HIDDEN");
-        root = scripts::os::real_path(served.string()).path;
+        root = fs::canonical(served).string();
         check(!root.empty(), "the served folder resolves");
         folder = scripts::os::open_served_folder(root);
     }

@@ -4,24 +4,23 @@
 
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <ctime>
-#include <map>
 #include <memory>
-#include <mutex>
 
-#include "scripts/http/conditional.h"
-#include "scripts/http/dates.h"
-#include "scripts/http/folder_zip.h"
-#include "scripts/http/host_names.h"
-#include "scripts/http/listing.h"
-#include "scripts/http/listing_page.h"
-#include "scripts/http/page_security.h"
-#include "scripts/http/paths.h"
-#include "scripts/http/qr_code.h"
-#include "scripts/http/response.h"
-#include "scripts/http/text_charset.h"
+#include "scripts/ascii.h"
+#include "scripts/http/pages/folder_zip.h"
+#include "scripts/http/pages/listing.h"
+#include "scripts/http/pages/listing_cache.h"
+#include "scripts/http/pages/listing_page.h"
+#include "scripts/http/pages/page_security.h"
+#include "scripts/http/pages/qr_code.h"
+#include "scripts/http/protocol/conditional.h"
+#include "scripts/http/protocol/dates.h"
+#include "scripts/http/protocol/host_names.h"
+#include "scripts/http/protocol/paths.h"
+#include "scripts/http/protocol/response.h"
+#include "scripts/http/protocol/text_charset.h"
 #include "scripts/os/system.h"
 
 namespace scripts {
@@ -67,140 +66,16 @@ HeadOutcome read_request_head(const os::Socket& connection, const HttpSettings& 
 
 // A query string fit for a header: anything but visible ASCII is percent-encoded.
 std::string header_safe(std::string_view query) {
-    constexpr char hex_digits[] = "0123456789ABCDEF";
     std::string safe;
     for (const char c : query) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte > 0x20 && byte < 0x7F) {
+        if (byte > 0x20 && byte < 0x7F)
             safe += c;
-        } else {
-            safe += '%';
-            safe += hex_digits[byte >> 4];
-            safe += hex_digits[byte & 0xF];
-        }
+        else
+            append_percent_escape(safe, byte);
     }
     return safe;
 }
-
-// The name a path ends in: "/home/ann/Shared" gives "Shared", "C:/" gives "C:", "/" nothing.
-std::string last_component_of(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-// Turns for building listings, shared by every server of the process: reading and sorting a large
-// folder costs memory and time, so only a few are built at once. Made once and never destroyed:
-// connection threads may still use it while the process exits.
-class ListingTurns {
-  public:
-    static ListingTurns& instance() {
-        static ListingTurns* const turns = new ListingTurns;
-        return *turns;
-    }
-
-    // Waits at most `wait` until fewer than `limit` turns are taken, and takes one.
-    bool take(std::size_t limit, std::chrono::milliseconds wait) {
-        std::unique_lock lock(mutex_);
-        if (!free_.wait_for(lock, wait, [&] { return taken_ < limit; }))
-            return false;
-        ++taken_;
-        return true;
-    }
-
-    void give_back() {
-        {
-            std::lock_guard lock(mutex_);
-            --taken_;
-        }
-        // Every waiter, as each may have a limit of its own.
-        free_.notify_all();
-    }
-
-  private:
-    ListingTurns() = default;
-
-    std::mutex mutex_; // guards taken_
-    std::condition_variable free_;
-    std::size_t taken_ = 0;
-};
-
-// Holds one turn for as long as it lives.
-class ListingTurn {
-  public:
-    explicit ListingTurn(const HttpSettings& settings)
-        : is_taken_(
-              ListingTurns::instance().take(settings.max_listings_at_once, settings.listing_turn_wait)) {}
-    ~ListingTurn() { release(); }
-    ListingTurn(const ListingTurn&) = delete;
-    ListingTurn& operator=(const ListingTurn&) = delete;
-
-    bool is_taken() const { return is_taken_; }
-    void release() {
-        if (is_taken_)
-            ListingTurns::instance().give_back();
-        is_taken_ = false;
-    }
-
-  private:
-    bool is_taken_;
-};
-
-// Listings being sent, shared by the requests for one folder in one state: many clients asking for
-// a large folder at once cost one listing, not one each. A listing is shared only while some
-// request still holds it and for a short time after it was read, so a shared one is never more
-// than that out of date. Made once and never destroyed: connection threads may still use it while
-// the process exits.
-class SharedListings {
-  public:
-    static SharedListings& instance() {
-        static SharedListings* const listings = new SharedListings;
-        return *listings;
-    }
-
-    std::shared_ptr<const FolderListing> find(const std::string& key) {
-        std::lock_guard lock(mutex_);
-        const auto found = listings_.find(key);
-        if (found == listings_.end() || std::chrono::steady_clock::now() - found->second.read_at > fresh_time)
-            return nullptr;
-        return found->second.listing.lock();
-    }
-
-    void keep(const std::string& key, const std::shared_ptr<const FolderListing>& listing) {
-        std::lock_guard lock(mutex_);
-        const auto now = std::chrono::steady_clock::now();
-        std::erase_if(listings_, [&](const auto& item) {
-            return item.second.listing.expired() || now - item.second.read_at > fresh_time;
-        });
-        listings_[key] = {listing, now};
-    }
-
-  private:
-    static constexpr auto fresh_time = std::chrono::seconds(2);
-    struct Kept {
-        std::weak_ptr<const FolderListing> listing;
-        std::chrono::steady_clock::time_point read_at;
-    };
-    std::mutex mutex_; // guards listings_
-    std::map<std::string, Kept> listings_;
-};
-
-// The key of a folder's listing: where it was asked for, which folder that was, when it last
-// changed (an entry added, removed or renamed) and the order it is in.
-std::string listing_key(const std::vector<std::string>& components, const os::FileStatus& folder,
-                        ListingSort sort) {
-    std::string key = std::to_string(folder.file_id) + "." + std::to_string(folder.modified_unix_s) + "." +
-                      std::to_string(folder.modified_ns);
-    for (const auto& component : components) {
-        key += '/';
-        key += component;
-    }
-    return key + sort_query(sort);
-}
-
-// How many entries are read between two looks at whether the client is still there.
-constexpr std::size_t entries_between_checks = 1024;
 
 } // namespace
 
@@ -229,7 +104,7 @@ StaticFileRequestHandler::StaticFileRequestHandler(os::Socket connection, std::s
                                                    const HttpSettings& settings,
                                                    std::shared_ptr<const os::Folder> root)
     : connection_(std::move(connection)), client_address_(std::move(client_address)), settings_(settings),
-      root_(std::move(root)), served_folder_name_(last_component_of(root_->real_path())),
+      root_(std::move(root)), served_folder_name_(root_->name()),
       writer_(connection_, os::SendLimits{settings.send_timeout, settings.min_send_bytes_per_timeout}) {}
 
 StaticFileRequestHandler::~StaticFileRequestHandler() = default;
@@ -440,46 +315,21 @@ void StaticFileRequestHandler::send_listing(const os::Folder& folder, const os::
                    !is_head_request_) ||
         is_head_request_ || !writer_.write(listing_head(context)))
         return;
-    const auto listing = listing_of(folder, status, url.components, sort);
-    if (listing)
-        write_listing_rows(context, *listing, [&](std::string_view piece) { return writer_.write(piece); });
-}
-
-std::shared_ptr<const FolderListing>
-StaticFileRequestHandler::listing_of(const os::Folder& folder, const os::FileStatus& status,
-                                     const std::vector<std::string>& components, ListingSort sort) {
-    const std::string key = listing_key(components, status, sort);
-    auto& shared = SharedListings::instance();
-    if (auto listing = shared.find(key))
-        return listing;
-    ListingTurn turn(settings_);
-    if (writer_.is_client_gone())
-        return nullptr;
-    if (!turn.is_taken()) {
-        cut_off("no turn to read the folder within " + std::to_string(settings_.listing_turn_wait.count()) +
-                " ms");
-        return nullptr;
+    const ListingResult listed = listing_of({*root_, folder, status, url.components}, sort, settings_,
+                                            [this] { return writer_.is_client_gone(); });
+    switch (listed.outcome) {
+    case ListingOutcome::ready:
+        write_listing_rows(context, *listed.listing,
+                           [&](std::string_view piece) { return writer_.write(piece); });
+        return;
+    case ListingOutcome::gone:
+        return;
+    case ListingOutcome::no_turn:
+        return cut_off("no turn to read the folder within " +
+                       std::to_string(settings_.listing_turn_wait.count()) + " ms");
+    case ListingOutcome::unreadable:
+        return cut_off("the folder could not be read (" + os::describe_os_error(listed.error_number) + ")");
     }
-    if (auto listing = shared.find(key)) // built by another request while this one waited
-        return listing;
-    auto built = std::make_shared<FolderListing>();
-    int error_number = 0;
-    const bool is_read = os::read_visible_entries(
-        *root_, folder, components,
-        [&](const os::VisibleEntry& entry) {
-            built->add(entry.name, entry.is_folder, entry.size_bytes, entry.modified_unix_s);
-            return built->size() % entries_between_checks != 0 || !writer_.is_client_gone();
-        },
-        error_number);
-    if (writer_.has_failed())
-        return nullptr;
-    if (!is_read) {
-        cut_off("the folder could not be read (" + os::describe_os_error(error_number) + ")");
-        return nullptr;
-    }
-    sort_listing(*built, sort);
-    shared.keep(key, built);
-    return built;
 }
 
 void StaticFileRequestHandler::cut_off(std::string_view reason) {

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "scripts/http/listing.h"
-#include "scripts/http/paths.h"
-#include "scripts/http/request.h"
+#include "scripts/http/pages/listing.h"
+#include "scripts/http/protocol/paths.h"
+#include "scripts/http/protocol/request.h"
 #include "scripts/http/settings.h"
 #include "scripts/os/connection_writer.h"
 #include "scripts/os/folder.h"
@@ -54,11 +54,6 @@ class StaticFileRequestHandler {
     // are held once, and one listing serves every request for the folder in the same state and
     // order at the same time.
     void send_listing(const os::Folder& folder, const os::FileStatus& status, const UrlPath& url);
-    // The entries of `folder` in `sort`'s order, shared or read now; null when the client has gone
-    // or the listing cannot be made, which has then been cut off.
-    std::shared_ptr<const FolderListing> listing_of(const os::Folder& folder, const os::FileStatus& status,
-                                                    const std::vector<std::string>& components,
-                                                    ListingSort sort);
     // Marks an answer whose head has left as one that cannot be finished, and logs why: the
     // connection is then reset, so that a client reading to the end cannot take the part it got
     // for the whole.

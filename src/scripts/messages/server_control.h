@@ -12,6 +12,10 @@
 
 namespace scripts {
 
+// The highest TCP port; 0 lets the system choose one. The one statement of the range, for the
+// server, the Host check, the port box and its tooltip.
+inline constexpr std::int64_t max_port = 65535;
+
 // "server": "start" or "stop"; with "start" also "port" (integer; 0 lets the system choose) and
 // "directory" (text).
 using CommandValue = std::variant<std::int64_t, std::string>;

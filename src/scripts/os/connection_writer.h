@@ -47,7 +47,6 @@ class ConnectionWriter {
     bool is_client_gone();
 
     bool has_failed() const { return has_failed_; }
-    std::uint64_t bytes_written() const { return written_; }
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -55,8 +54,12 @@ class ConnectionWriter {
     // Waits until the connection takes more, measuring the client's progress meanwhile; false
     // (and failed) when the client is gone or too slow.
     bool wait_for_room();
-    // Counts the bytes the client has taken by now; false when it is too slow.
+    // Counts the bytes the client has taken by now; false when it is too slow. Asks the system
+    // (each flavour its own way), then is_taking_enough.
     bool is_keeping_up(Clock::time_point now);
+    // Judges `taken`, the bytes the client has taken by `now`, while it `is_waiting_on_client`
+    // (part of what we handed over is not taken yet); false when the client is too slow.
+    bool is_taking_enough(Clock::time_point now, std::uint64_t taken, bool is_waiting_on_client);
     bool fail() {
         has_failed_ = true;
         return false;

@@ -40,25 +40,7 @@ std::uint64_t unsent_bytes(const Socket& connection) {
 
 bool ConnectionWriter::is_keeping_up(Clock::time_point now) {
     const std::uint64_t unsent = std::min(unsent_bytes(connection_), written_);
-    const std::uint64_t taken = written_ - unsent;
-    if (taken > taken_at_last_progress_) {
-        taken_at_last_progress_ = taken;
-        last_progress_ = now;
-    }
-    if (unsent == 0) { // it has taken all we gave it: whatever is slow, it is not the client
-        span_start_ = now;
-        taken_at_span_start_ = taken;
-        return true;
-    }
-    if (now - last_progress_ >= limits_.stall_timeout)
-        return false;
-    if (now - span_start_ >= limits_.stall_timeout) {
-        if (taken - taken_at_span_start_ < limits_.min_bytes_per_stall_timeout)
-            return false;
-        span_start_ = now;
-        taken_at_span_start_ = taken;
-    }
-    return true;
+    return is_taking_enough(now, written_ - unsent, unsent > 0);
 }
 
 bool ConnectionWriter::wait_for_room() {

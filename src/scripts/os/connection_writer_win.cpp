@@ -26,20 +26,11 @@ SOCKET native(const Socket& socket) {
 
 } // namespace
 
-// Windows tells nothing of its queue: what it accepted counts as taken. A send that waits longer
-// than the stall time-out fails by itself.
+// Windows tells nothing of its queue: what it accepted counts as taken, and is always short of
+// what the client still has to take. A send that waits longer than the stall time-out fails by
+// itself.
 bool ConnectionWriter::is_keeping_up(Clock::time_point now) {
-    if (written_ > taken_at_last_progress_) {
-        taken_at_last_progress_ = written_;
-        last_progress_ = now;
-    }
-    if (now - span_start_ >= limits_.stall_timeout) {
-        if (written_ - taken_at_span_start_ < limits_.min_bytes_per_stall_timeout)
-            return false;
-        span_start_ = now;
-        taken_at_span_start_ = written_;
-    }
-    return true;
+    return is_taking_enough(now, written_, true);
 }
 
 bool ConnectionWriter::wait_for_room() {

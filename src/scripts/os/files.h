@@ -49,40 +49,10 @@ struct FileStatus {
 // The working directory of the whole process. Throws OsError naming the folder.
 void change_directory(const std::string& path);
 
-// The absolute working directory, or the error number.
-struct PathResult {
-    std::string path;
-    int error_number = 0;
-};
-PathResult current_directory();
-
-// The absolute path with every link, "." and ".." resolved; the target must exist.
-PathResult real_path(const std::string& path);
-
-// Status of what `path` names, following links; nullopt with `error_number` set on failure.
-std::optional<FileStatus> file_status(const std::string& path, int& error_number);
-
-// Opens a file for reading; never blocks on a FIFO. Not open, with `error_number`, on failure.
-File open_for_reading(const std::string& path, int& error_number);
-
-// Status of an open file.
-std::optional<FileStatus> file_status(const File& file, int& error_number);
-
 // Reads up to `size` bytes of an open file from `offset`, leaving no position behind, so that a
 // file can be read in pieces from a handle held for it: how many were read, 0 at the end of the
 // file, -1 with `error_number` on a read error.
 std::ptrdiff_t read_at(const File& file, std::uint64_t offset, char* buffer, std::size_t size,
                        int& error_number);
-
-struct FolderEntry {
-    std::string name;
-    bool is_link = false;
-    bool is_folder = false; // of the entry itself, not of a link's target
-    std::uint64_t size_bytes = 0;
-    std::int64_t modified_unix_s = 0;
-};
-
-// The entries of a folder, without "." and "..". nullopt with `error_number` on failure.
-std::optional<std::vector<FolderEntry>> folder_entries(const std::string& path, int& error_number);
 
 } // namespace scripts::os

@@ -147,27 +147,6 @@ std::optional<std::string> from_native(std::wstring path) {
     return to_utf8_strict(path);
 }
 
-} // namespace detail
-
-namespace {
-
-// Closes a handle at the end of a scope.
-struct HandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using ScopedHandle = std::unique_ptr<void, HandleCloser>;
-
-// Opens what `path` names, following links, for its attributes only; folders included.
-HANDLE open_for_attributes(const std::wstring& path) {
-    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
-} // namespace
-
-namespace detail {
-
 UnixTime unix_time_of(const FILETIME& time) {
     const std::uint64_t ticks = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
     constexpr std::uint64_t ticks_per_second = 10'000'000;
@@ -245,75 +224,6 @@ void change_directory(const std::string& path) {
         throw OsError(last_error_number(), path);
 }
 
-PathResult current_directory() {
-    const DWORD size = GetCurrentDirectoryW(0, nullptr);
-    if (size == 0)
-        return {{}, last_error_number()};
-    std::wstring path(size, L'\0');
-    const DWORD length = GetCurrentDirectoryW(size, path.data());
-    if (length == 0 || length >= size)
-        return {{}, length == 0 ? last_error_number() : EAGAIN};
-    path.resize(length);
-    auto converted = from_native(std::move(path));
-    if (!converted)
-        return {{}, ENOENT};
-    return {std::move(*converted), 0};
-}
-
-PathResult real_path(const std::string& path) {
-    const NativePath native = to_native(path);
-    if (native.error_number != 0)
-        return {{}, native.error_number};
-    HANDLE raw = open_for_attributes(native.path);
-    if (raw == INVALID_HANDLE_VALUE)
-        return {{}, last_error_number()};
-    const ScopedHandle handle(raw);
-    int error_number = 0;
-    auto final_path = detail::final_path_of(handle.get(), error_number);
-    if (!final_path)
-        return {{}, error_number};
-    return {std::move(*final_path), 0};
-}
-
-std::optional<FileStatus> file_status(const std::string& path, int& error_number) {
-    const NativePath native = to_native(path);
-    if (native.error_number != 0) {
-        error_number = native.error_number;
-        return std::nullopt;
-    }
-    HANDLE raw = open_for_attributes(native.path);
-    if (raw == INVALID_HANDLE_VALUE) {
-        error_number = last_error_number();
-        return std::nullopt;
-    }
-    const ScopedHandle handle(raw);
-    return status_of(handle.get(), error_number);
-}
-
-File open_for_reading(const std::string& path, int& error_number) {
-    const NativePath native = to_native(path);
-    if (native.error_number != 0) {
-        error_number = native.error_number;
-        return File();
-    }
-    // Others may go on writing or even delete the file while it is sent; folders open too, so
-    // that the caller can tell them from files by their status.
-    HANDLE handle =
-        CreateFileW(native.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        error_number = last_error_number();
-        return File();
-    }
-    // Kernel handles fit in 32 bits on 64-bit Windows (and are small, so never negative), which
-    // keeps File's int handle.
-    return File(HandleToLong(handle));
-}
-
-std::optional<FileStatus> file_status(const File& file, int& error_number) {
-    return status_of(LongToHandle(file.handle()), error_number);
-}
-
 std::ptrdiff_t read_at(const File& file, std::uint64_t offset, char* buffer, std::size_t size,
                        int& error_number) {
     // One ReadFile reads at most 4 GiB less one byte.
@@ -329,55 +239,6 @@ std::ptrdiff_t read_at(const File& file, std::uint64_t offset, char* buffer, std
         return 0;
     error_number = error_number_of(code);
     return -1;
-}
-
-std::optional<std::vector<FolderEntry>> folder_entries(const std::string& path, int& error_number) {
-    const NativePath native = to_native(path);
-    if (native.error_number != 0) {
-        error_number = native.error_number;
-        return std::nullopt;
-    }
-    std::wstring pattern = native.path;
-    if (!pattern.empty() && !is_separator(pattern.back()))
-        pattern += L'\\';
-    pattern += L'*';
-
-    std::vector<FolderEntry> entries;
-    WIN32_FIND_DATAW found{};
-    HANDLE search =
-        FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND) // the root of an empty drive has not even "." and ".."
-            return entries;
-        error_number = error_number_of(code);
-        return std::nullopt;
-    }
-    struct SearchCloser {
-        void operator()(HANDLE handle) const { FindClose(handle); }
-    };
-    const std::unique_ptr<void, SearchCloser> closer(search);
-    do {
-        const std::wstring_view name = found.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        // A name that UTF-8 cannot carry could not be asked for again: leave it out.
-        auto utf8_name = to_utf8_strict(name);
-        if (!utf8_name)
-            continue;
-        const bool is_reparse = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        const bool is_link = is_reparse && (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
-                                            found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
-        // The entry's own size and time, of the link itself for a link.
-        entries.push_back(
-            {std::move(*utf8_name), is_link, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-             join(found.nFileSizeHigh, found.nFileSizeLow), unix_time_of(found.ftLastWriteTime).seconds});
-    } while (FindNextFileW(search, &found));
-    if (const DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) {
-        error_number = error_number_of(code);
-        return std::nullopt;
-    }
-    return entries;
 }
 
 } // namespace scripts::os

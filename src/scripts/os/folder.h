@@ -16,6 +16,7 @@
 // final path, taken from the handle, must lie inside the served folder and pass the hidden rule.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -41,6 +42,15 @@ class Folder {
     // separator. Always known for the served folder (absolute links are resolved through it); for
     // folders below it only on Windows, where names are the only way to list a folder.
     const std::string& real_path() const { return real_path_; }
+    // The folder's own name, the last component of real_path: "/home/ann/Shared" gives "Shared",
+    // "C:/" gives "C:", "/" nothing. The one reading of it, for pages and archives alike.
+    std::string name() const {
+        std::string_view path = real_path_;
+        while (path.size() > 1 && path.back() == '/')
+            path.remove_suffix(1);
+        const auto slash = path.rfind('/');
+        return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    }
 
   private:
     File handle_;
@@ -115,6 +125,39 @@ struct VisibleEntry {
 };
 
 namespace detail {
+
+// What an open that failed with the system's `error_number` (errno values, which the Windows
+// layer maps its errors to) means for the client.
+inline Opened failure(int error_number) {
+    Opened opened;
+    opened.error_number = error_number;
+    switch (error_number) {
+    case EACCES:
+    case EPERM:
+        opened.kind = OpenedKind::forbidden;
+        break;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOBUFS:
+        opened.kind = OpenedKind::out_of_resources;
+        break;
+    default: // ENOENT, ENOTDIR, ELOOP, ENAMETOOLONG...: nothing there for the client
+        opened.kind = OpenedKind::missing;
+    }
+    return opened;
+}
+
+// Whether `components` as a request names them may be visible at all: no hidden name on the way,
+// and not longer than max_visible_link_bytes.
+inline bool is_visible_path(const std::vector<std::string>& components) {
+    if (link_bytes_of(components) > max_visible_link_bytes)
+        return false;
+    for (const auto& component : components)
+        if (is_hidden_name(component))
+            return false;
+    return true;
+}
 
 // A link in a listing is shown as what a click on it fetches, `target` (the link opened with
 // open_below); false when that is not there for the client.

@@ -20,6 +20,8 @@
 
 namespace scripts::os {
 
+using detail::failure;
+
 using detail::to_status;
 
 namespace {
@@ -33,26 +35,6 @@ constexpr int read_flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 // Cleared once the kernel says it has no openat2 (before Linux 5.6); the walk then does it all.
 std::atomic<bool> is_openat2_there{true};
-
-Opened failure(int error_number) {
-    Opened opened;
-    opened.error_number = error_number;
-    switch (error_number) {
-    case EACCES:
-    case EPERM:
-        opened.kind = OpenedKind::forbidden;
-        break;
-    case EMFILE:
-    case ENFILE:
-    case ENOMEM:
-    case ENOBUFS:
-        opened.kind = OpenedKind::out_of_resources;
-        break;
-    default: // ENOENT, ENOTDIR, ELOOP, ENAMETOOLONG...: nothing there for the client
-        opened.kind = OpenedKind::missing;
-    }
-    return opened;
-}
 
 // Hidden, outside the folder, or a link that leads nowhere: no error of the system's.
 Opened missing() {
@@ -225,11 +207,9 @@ Folder open_served_folder(const std::string& path) {
 Opened open_below(const Folder& root, const std::vector<std::string>& components) {
     // "." for the root itself, else "./a/b": the same folder, and never an absolute path.
     std::string relative = ".";
-    if (link_bytes_of(components) > max_visible_link_bytes)
+    if (!detail::is_visible_path(components))
         return missing();
     for (const auto& component : components) {
-        if (is_hidden_name(component))
-            return missing();
         relative += '/';
         relative.append(component);
     }

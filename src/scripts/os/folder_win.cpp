@@ -14,27 +14,11 @@
 
 namespace scripts::os {
 
+using detail::failure;
+
 namespace {
 
 constexpr DWORD hiding_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-
-Opened failure(int error_number) {
-    Opened opened;
-    opened.error_number = error_number;
-    switch (error_number) {
-    case EACCES:
-        opened.kind = OpenedKind::forbidden;
-        break;
-    case EMFILE:
-    case ENFILE:
-    case ENOMEM:
-        opened.kind = OpenedKind::out_of_resources;
-        break;
-    default:
-        opened.kind = OpenedKind::missing;
-    }
-    return opened;
-}
 
 Opened missing() {
     return {};
@@ -105,11 +89,9 @@ Folder open_served_folder(const std::string& path) {
 
 Opened open_below(const Folder& root, const std::vector<std::string>& components) {
     std::string path = root.real_path();
-    if (link_bytes_of(components) > max_visible_link_bytes)
+    if (!detail::is_visible_path(components))
         return missing();
     for (const auto& component : components) {
-        if (is_hidden_name(component))
-            return missing();
         path += '/';
         path += component;
     }

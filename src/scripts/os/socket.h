@@ -102,4 +102,7 @@ void reset_connection(Socket& connection);
 // system reset the connection before the peer has read our answer.
 void close_gracefully(Socket& connection, std::chrono::milliseconds linger, std::size_t max_bytes);
 
+// Says no more will be sent (a FIN to the peer); false when the system refused.
+bool shut_down_sending(const Socket& connection);
+
 } // namespace scripts::os

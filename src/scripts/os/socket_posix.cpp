@@ -169,23 +169,8 @@ void reset_connection(Socket& connection) {
     connection.close();
 }
 
-void close_gracefully(Socket& connection, std::chrono::milliseconds linger, std::size_t max_bytes) {
-    if (::shutdown(connection.handle(), SHUT_WR) == 0) {
-        const auto deadline = std::chrono::steady_clock::now() + linger;
-        char sink[2048];
-        std::size_t discarded = 0;
-        while (discarded < max_bytes) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                break;
-            const auto got = receive_some(connection, sink, sizeof sink, left);
-            if (got <= 0)
-                break;
-            discarded += static_cast<std::size_t>(got);
-        }
-    }
-    connection.close();
+bool shut_down_sending(const Socket& connection) {
+    return ::shutdown(connection.handle(), SHUT_WR) == 0;
 }
 
 } // namespace scripts::os

@@ -62,6 +62,5 @@ std::uint64_t open_files_limit();
 std::vector<std::string> this_computer_names();
 
 std::tm local_time(std::time_t time);
-std::tm utc_time(std::time_t time);
 
 } // namespace scripts::os

@@ -139,10 +139,4 @@ std::tm local_time(std::time_t time) {
     return parts;
 }
 
-std::tm utc_time(std::time_t time) {
-    std::tm parts{};
-    gmtime_r(&time, &parts);
-    return parts;
-}
-
 } // namespace scripts::os

@@ -97,10 +97,4 @@ std::tm local_time(std::time_t time) {
     return parts;
 }
 
-std::tm utc_time(std::time_t time) {
-    std::tm parts{};
-    gmtime_s(&parts, &time);
-    return parts;
-}
-
 } // namespace scripts::os

@@ -1,18 +1,16 @@
 // Reading and ordering version numbers.
 #include "scripts/update/version_number.h"
 
+#include "scripts/ascii.h"
+
 namespace scripts {
 
 namespace {
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // Takes one or more digits from the front of `text`; the value keeps no leading zeros ("0" for zero).
 std::optional<std::string> take_number(std::string_view& text) {
     std::size_t length = 0;
-    while (length < text.size() && is_digit(text[length]))
+    while (length < text.size() && is_ascii_digit(text[length]))
         ++length;
     if (length == 0)
         return std::nullopt;
@@ -29,14 +27,6 @@ bool take_char(std::string_view& text, char c) {
         return false;
     text.remove_prefix(1);
     return true;
-}
-
-// Numbers without leading zeros: the longer one is greater, equal lengths compare digit by digit.
-std::strong_ordering compare_numbers(const std::string& lhs, const std::string& rhs) {
-    if (lhs.size() != rhs.size())
-        return lhs.size() <=> rhs.size();
-    const int result = lhs.compare(rhs);
-    return result <=> 0;
 }
 
 } // namespace
@@ -75,7 +65,7 @@ std::optional<VersionNumber> parse_version_number(std::string_view text) {
 
 std::strong_ordering operator<=>(const VersionNumber& lhs, const VersionNumber& rhs) {
     for (auto part : {&VersionNumber::major, &VersionNumber::minor, &VersionNumber::patch}) {
-        if (auto order = compare_numbers(lhs.*part, rhs.*part); std::is_neq(order))
+        if (auto order = compare_digit_strings(lhs.*part, rhs.*part); std::is_neq(order))
             return order;
     }
     const bool lhs_tagged = lhs.tag_letter != '\0';
@@ -84,7 +74,7 @@ std::strong_ordering operator<=>(const VersionNumber& lhs, const VersionNumber& 
         return rhs_tagged <=> lhs_tagged; // the untagged release is the greater one
     if (auto order = lhs.tag_letter <=> rhs.tag_letter; std::is_neq(order))
         return order;
-    return compare_numbers(lhs.tag_number, rhs.tag_number);
+    return compare_digit_strings(lhs.tag_number, rhs.tag_number);
 }
 
 } // namespace scripts

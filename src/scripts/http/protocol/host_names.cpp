@@ -1,27 +1,16 @@
 // The host a request names, and whether it is this computer.
-#include "scripts/http/host_names.h"
+#include "scripts/http/protocol/host_names.h"
 
 #include <algorithm>
 
 #include "scripts/ascii.h"
-#include "scripts/datastore.h"
+#include "scripts/ipv4.h"
+#include "scripts/messages/server_control.h"
 #include "scripts/os/system.h"
 
 namespace scripts {
 
 namespace {
-
-bool is_ascii_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool is_ascii_hex_digit(char c) {
-    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool is_ascii_letter_or_digit(char c) {
-    return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 // 1 to 65535, digits only, no leading zero.
 bool is_port(std::string_view text) {
@@ -33,7 +22,7 @@ bool is_port(std::string_view text) {
             return false;
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
-    return value <= 65535;
+    return value <= max_port;
 }
 
 // Labels of letters, digits and inner hyphens; the last one not all digits, so that "1.2.3" or
@@ -49,7 +38,7 @@ bool is_host_name(std::string_view text) {
             return false;
         is_last_label_numeric = true;
         for (const char c : label) {
-            if (!is_ascii_letter_or_digit(c) && c != '-')
+            if (!(is_ascii_letter(c) || is_ascii_digit(c)) && c != '-')
                 return false;
             is_last_label_numeric = is_last_label_numeric && is_ascii_digit(c);
         }
@@ -85,7 +74,7 @@ bool is_ipv6_address(std::string_view text) {
         if (piece.empty() || piece.size() > 4)
             return false;
         for (const char c : piece)
-            if (!is_ascii_hex_digit(c))
+            if (hex_digit_value(c) < 0)
                 return false;
         ++groups;
         if (colon == std::string_view::npos)

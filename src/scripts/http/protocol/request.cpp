@@ -1,5 +1,5 @@
 // Parsing of an HTTP request head.
-#include "scripts/http/request.h"
+#include "scripts/http/protocol/request.h"
 
 #include <algorithm>
 
@@ -10,7 +10,7 @@ namespace {
 // The token characters of method and header names.
 bool is_token(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        return is_ascii_letter(c) || is_ascii_digit(c) ||
                std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
     });
 }
@@ -56,7 +56,7 @@ bool parse_request_line(HeadParse& parse) {
     const std::string_view version = head.version;
     const auto dot = version.find('.');
     if (!version.starts_with("HTTP/") || dot == std::string_view::npos ||
-        !is_digits(version.substr(5, dot - 5)) || !is_digits(version.substr(dot + 1))) {
+        !is_ascii_digits(version.substr(5, dot - 5)) || !is_ascii_digits(version.substr(dot + 1))) {
         parse = failed(std::move(parse), 400, "Bad request version");
         return false;
     }
@@ -70,11 +70,6 @@ bool parse_request_line(HeadParse& parse) {
 }
 
 } // namespace
-
-bool is_digits(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 std::string_view trim_blanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))

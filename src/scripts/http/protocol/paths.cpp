@@ -1,21 +1,11 @@
 // URL path decoding and normalising, and links built from names.
-#include "scripts/http/paths.h"
+#include "scripts/http/protocol/paths.h"
 
 #include "scripts/ascii.h"
 
 namespace scripts {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Decodes one path segment; sets `result` to malformed or refused when it must not be used.
 std::string decode_segment(std::string_view raw, UrlPathResult& result) {
@@ -25,8 +15,8 @@ std::string decode_segment(std::string_view raw, UrlPathResult& result) {
         char c = raw[i];
         if (c == '%') {
             const bool is_complete = i + 2 < raw.size();
-            const int high = is_complete ? hex_value(raw[i + 1]) : -1;
-            const int low = is_complete ? hex_value(raw[i + 2]) : -1;
+            const int high = is_complete ? hex_digit_value(raw[i + 1]) : -1;
+            const int low = is_complete ? hex_digit_value(raw[i + 2]) : -1;
             if (high < 0 || low < 0) {
                 result = UrlPathResult::malformed;
                 return {};
@@ -106,16 +96,11 @@ std::string percent_encode(std::string_view bytes) {
 }
 
 void append_percent_encoded(std::string& encoded, std::string_view bytes) {
-    constexpr char hex_digits[] = "0123456789ABCDEF";
     for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (is_unreserved_in_url(c)) {
+        if (is_unreserved_in_url(c))
             encoded += c;
-        } else {
-            encoded += '%';
-            encoded += hex_digits[byte >> 4];
-            encoded += hex_digits[byte & 0xF];
-        }
+        else
+            append_percent_escape(encoded, static_cast<unsigned char>(c));
     }
 }
 

@@ -1,6 +1,6 @@
 // HTTP dates and the log's date-time text, with the English names of months and days that both
 // use whatever the locale.
-#include "scripts/http/dates.h"
+#include "scripts/http/protocol/dates.h"
 
 #include <array>
 #include <cstdio>

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "scripts/http/listing.h"
+#include "scripts/http/pages/listing.h"
 
 namespace scripts {
 

@@ -1,5 +1,5 @@
 // Text types and their character set.
-#include "scripts/http/text_charset.h"
+#include "scripts/http/protocol/text_charset.h"
 
 #include "scripts/ascii.h"
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "scripts/http/settings.h"
 #include "scripts/os/system.h"
 
 namespace scripts {
@@ -28,10 +29,8 @@ class ConnectionThreads {
 
     // How long a parked thread waits for work before it ends, and how many may wait at once.
     static constexpr auto idle_time = std::chrono::seconds(30);
-    // How long a thread that has just parked looks for work before it sleeps: under load the next
-    // connection often comes within that time, and then neither the serving loop nor this thread
-    // pays for a sleep and a wake.
-    static constexpr auto look_time = std::chrono::microseconds(30);
+    // How long a thread that has just parked looks for work before it sleeps.
+    static constexpr auto look_time = next_connection_look_time;
     static constexpr std::size_t max_parked = 64;
 
   private:

@@ -67,7 +67,6 @@ class RequestHeadReader {
 HeadParse parse_request_head(std::string_view bytes, const HttpSettings& limits);
 
 // Small pieces of header syntax that the other header readers share.
-bool is_digits(std::string_view text);               // one or more of 0-9
 std::string_view trim_blanks(std::string_view text); // blanks and tabs at both ends
 
 } // namespace scripts

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "scripts/http/request.h"
+#include "scripts/http/protocol/request.h"
 #include "scripts/os/files.h"
 
 namespace scripts {

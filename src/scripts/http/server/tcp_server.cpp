@@ -1,10 +1,11 @@
 // The threaded TCP server: listening socket, serving loop, end request, connection threads.
-#include "scripts/http/tcp_server.h"
+#include "scripts/http/server/tcp_server.h"
 
 #include <stdexcept>
 #include <thread>
 
-#include "scripts/http/connection_threads.h"
+#include "scripts/http/server/connection_threads.h"
+#include "scripts/messages/server_control.h"
 #include "scripts/os/system.h"
 
 namespace scripts {
@@ -54,18 +55,15 @@ void* run_connection(void* argument) {
 }
 
 std::uint16_t checked_port(std::int64_t port) {
-    if (port < 0 || port > 65535)
+    if (port < 0 || port > max_port)
         throw std::out_of_range("Port " + std::to_string(port) +
-                                " is out of range: the port must lie in 0..65535");
+                                " is out of range: the port must lie in 0.." + std::to_string(max_port));
     return static_cast<std::uint16_t>(port);
 }
 
 constexpr auto out_of_resources_pause = std::chrono::milliseconds(100);
 // Connections taken per wake-up before the loop checks for the end request again.
 constexpr int max_accepts_per_wake = 64;
-// How long the loop looks for a next connection after one, before it waits (as a parked
-// connection thread looks for its next connection).
-constexpr auto accept_look_time = std::chrono::microseconds(30);
 
 } // namespace
 
@@ -128,7 +126,8 @@ void ThreadedHttpServer::accept_waiting_connections() {
             // Under a stream of connections the next one is usually microseconds away: looking
             // for it a little, yielding the processor, costs less than a sleep in the wait and
             // the wake-up after it.
-            if (accepted == 0 || std::chrono::steady_clock::now() - last_accepted >= accept_look_time)
+            if (accepted == 0 ||
+                std::chrono::steady_clock::now() - last_accepted >= next_connection_look_time)
                 return;
             std::this_thread::yield();
             break;

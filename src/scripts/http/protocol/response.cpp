@@ -1,5 +1,5 @@
 // Texts of HTTP answers and log lines.
-#include "scripts/http/response.h"
+#include "scripts/http/protocol/response.h"
 
 #include <cstdio>
 
@@ -72,28 +72,26 @@ constexpr TypeByExtension content_types[] = {
     {"apk", "application/vnd.android.package-archive"},
 };
 
-struct Reason {
-    int code;
-    std::string_view phrase;
-};
-
-constexpr Reason reasons[] = {
-    {200, "OK"},
-    {206, "Partial Content"},
-    {301, "Moved Permanently"},
-    {304, "Not Modified"},
-    {400, "Bad Request"},
-    {403, "Forbidden"},
-    {404, "Not Found"},
-    {408, "Request Timeout"},
-    {414, "URI Too Long"},
-    {416, "Range Not Satisfiable"},
-    {421, "Misdirected Request"},
-    {431, "Request Header Fields Too Large"},
-    {500, "Internal Server Error"},
-    {501, "Not Implemented"},
-    {503, "Service Unavailable"},
-    {505, "HTTP Version Not Supported"},
+// Every status we send: its reason phrase, and what our error page tells a person about it.
+constexpr StatusText status_texts[] = {
+    {200, "OK", ""},
+    {206, "Partial Content", ""},
+    {301, "Moved Permanently", "This page has moved."},
+    {304, "Not Modified", ""},
+    {400, "Bad Request", "The browser sent a request this server cannot read."},
+    {403, "Forbidden", "This file or folder may not be opened."},
+    {404, "Not Found", "There is nothing here by that name. It may have been moved, renamed or deleted."},
+    {408, "Request Timeout", "The request took too long to arrive."},
+    {414, "URI Too Long", "The address is too long for this server."},
+    {416, "Range Not Satisfiable", "That part of the file does not exist. The file may have changed."},
+    {421, "Misdirected Request",
+     "This server answers only the addresses of this computer. Open it by an address that its window lists."},
+    {431, "Request Header Fields Too Large",
+     "The request carried more header data than this server accepts."},
+    {500, "Internal Server Error", "Something went wrong on the server."},
+    {501, "Not Implemented", "This server only fetches files and folders."},
+    {503, "Service Unavailable", "The server is busy. Try again in a moment."},
+    {505, "HTTP Version Not Supported", "This server speaks HTTP/1.0 and HTTP/1.1 only."},
 };
 
 // Whether a UTF-8 sequence is one of the controls that reorder the text around them: U+202A to
@@ -121,11 +119,16 @@ void append_bidi_marker(std::string& out, std::string_view sequence) {
 
 } // namespace
 
+const StatusText* status_text(int code) {
+    for (const auto& text : status_texts)
+        if (text.code == code)
+            return &text;
+    return nullptr;
+}
+
 std::string_view reason_phrase(int code) {
-    for (const auto& reason : reasons)
-        if (reason.code == code)
-            return reason.phrase;
-    return "Unknown";
+    const StatusText* text = status_text(code);
+    return text != nullptr ? text->phrase : "Unknown";
 }
 
 std::string_view content_type_for(std::string_view file_name) {

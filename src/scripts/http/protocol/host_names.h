@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scripts/http/request.h"
+#include "scripts/http/protocol/request.h"
 
 namespace scripts {
 

@@ -1,5 +1,5 @@
 // The cache of parked connection threads.
-#include "scripts/http/connection_threads.h"
+#include "scripts/http/server/connection_threads.h"
 
 #include <algorithm>
 #include <memory>

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "scripts/http/host_names.h"
+#include "scripts/http/protocol/host_names.h"
 
 namespace scripts {
 

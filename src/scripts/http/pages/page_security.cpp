@@ -1,5 +1,5 @@
 // Nonces and the Content-Security-Policy of our pages.
-#include "scripts/http/page_security.h"
+#include "scripts/http/pages/page_security.h"
 
 #include <algorithm>
 #include <array>

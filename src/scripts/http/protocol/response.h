@@ -10,7 +10,17 @@
 
 namespace scripts {
 
-// "Not Found" for 404; "Unknown" for codes we never send.
+// A status we send: its reason phrase ("Not Found") and what our error page says of it.
+struct StatusText {
+    int code;
+    std::string_view phrase;
+    std::string_view explanation; // empty for statuses that get no error page
+};
+
+// The texts of `code`; null for codes we never send.
+const StatusText* status_text(int code);
+
+// The reason phrase of the status line: status_text's, "Unknown" for codes we never send.
 std::string_view reason_phrase(int code);
 
 // The content type for a file name, from our own table of common types (never the system's

@@ -1,11 +1,12 @@
 // A folder's tree as one ZIP archive: the walk over the served folder and the answer's texts.
-#include "scripts/http/folder_zip.h"
+#include "scripts/http/pages/folder_zip.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "scripts/http/response.h"
-#include "scripts/http/zip_stream.h"
+#include "scripts/http/protocol/response.h"
+#include "scripts/http/settings.h"
+#include "scripts/http/zip/zip_stream.h"
 #include "scripts/os/error.h"
 
 namespace scripts {
@@ -190,7 +191,7 @@ class TreeWalk {
             source_.root, folder, components_,
             [&](const os::VisibleEntry& entry) {
                 level.entries.add(entry);
-                return ++read % 1024 != 0 || !writer_.is_client_gone();
+                return ++read % entries_read_between_client_checks != 0 || !writer_.is_client_gone();
             },
             error_number);
         if (writer_.has_failed())
@@ -272,9 +273,9 @@ bool is_zip_download(std::string_view query) {
 std::string zip_folder_name_of(const os::Folder& root, const std::vector<std::string>& components) {
     if (!components.empty())
         return components.back();
-    const std::string& path = root.real_path();
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    // A drive's root ("C:") names no folder: an entry "C:/" would read as a drive to an unpacker.
+    std::string name = root.name();
+    return name.ends_with(':') ? std::string() : name;
 }
 
 std::vector<std::pair<std::string, std::string>> zip_download_headers(std::string_view folder_name) {

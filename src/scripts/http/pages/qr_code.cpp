@@ -1,11 +1,11 @@
 // The page address from the Host header, and its QR code through libqrencode.
-#include "scripts/http/qr_code.h"
+#include "scripts/http/pages/qr_code.h"
 
 #include <qrencode.h>
 
 #include <memory>
 
-#include "scripts/http/host_names.h"
+#include "scripts/http/protocol/host_names.h"
 
 namespace scripts {
 

@@ -1,6 +1,6 @@
 // The listing page and the error pages. Everything a page shows is in the answer itself (style,
 // script, glyphs, QR code), so the page makes no request of its own and its policy can forbid all.
-#include "scripts/http/listing_page.h"
+#include "scripts/http/pages/listing_page.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,10 +8,10 @@
 #include <ctime>
 #include <iterator>
 
-#include "scripts/http/dates.h"
-#include "scripts/http/paths.h"
-#include "scripts/http/qr_code.h"
-#include "scripts/http/response.h"
+#include "scripts/http/pages/qr_code.h"
+#include "scripts/http/protocol/dates.h"
+#include "scripts/http/protocol/paths.h"
+#include "scripts/http/protocol/response.h"
 #include "scripts/os/system.h"
 
 namespace scripts {
@@ -304,6 +304,17 @@ void append_date(std::string& page, const CivilTime& time) {
     append_two_digits(page, time.day);
 }
 
+// "14:07", or with `with_seconds` "14:07:09".
+void append_clock(std::string& page, const CivilTime& time, bool with_seconds) {
+    append_two_digits(page, time.hour);
+    page += ':';
+    append_two_digits(page, time.minute);
+    if (with_seconds) {
+        page += ':';
+        append_two_digits(page, time.second);
+    }
+}
+
 struct ListingCounts {
     std::size_t folders = 0;
     std::size_t files = 0;
@@ -351,17 +362,11 @@ class RowWriter {
         page += "<time datetime=\"";
         append_date(page, utc);
         page += 'T';
-        append_two_digits(page, utc.hour);
-        page += ':';
-        append_two_digits(page, utc.minute);
-        page += ':';
-        append_two_digits(page, utc.second);
+        append_clock(page, utc, true);
         page += "Z\">";
         append_date(page, local);
         page += ' ';
-        append_two_digits(page, local.hour);
-        page += ':';
-        append_two_digits(page, local.minute);
+        append_clock(page, local, false);
         page += "</time>";
     }
 
@@ -514,33 +519,11 @@ bool write_listing_rows(const ListingContext& context, const FolderListing& list
 
 std::string styled_error_page(int code, std::string_view detail,
                               std::optional<std::string_view> served_folder_name, std::string_view nonce) {
-    struct Explanation {
-        int code;
-        std::string_view text;
-    };
-    static constexpr Explanation explanations[] = {
-        {301, "This page has moved."},
-        {400, "The browser sent a request this server cannot read."},
-        {403, "This file or folder may not be opened."},
-        {404, "There is nothing here by that name. It may have been moved, renamed or deleted."},
-        {408, "The request took too long to arrive."},
-        {414, "The address is too long for this server."},
-        {416, "That part of the file does not exist. The file may have changed."},
-        {421, "This server answers only the addresses of this computer. Open it by an address that "
-              "its window lists."},
-        {431, "The request carried more header data than this server accepts."},
-        {500, "Something went wrong on the server."},
-        {501, "This server only fetches files and folders."},
-        {503, "The server is busy. Try again in a moment."},
-        {505, "This server speaks HTTP/1.0 and HTTP/1.1 only."},
-    };
-    std::string_view text = "The request could not be answered.";
-    for (const auto& explanation : explanations)
-        if (explanation.code == code)
-            text = explanation.text;
-    std::string_view phrase = reason_phrase(code);
-    if (phrase == "Unknown")
-        phrase = "Error";
+    const StatusText* texts = status_text(code);
+    const std::string_view phrase = texts != nullptr ? texts->phrase : "Error";
+    const std::string_view text = texts != nullptr && !texts->explanation.empty()
+                                      ? texts->explanation
+                                      : "The request could not be answered.";
     const std::string code_text = std::to_string(code);
 
     std::string page;

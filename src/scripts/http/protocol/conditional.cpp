@@ -1,10 +1,10 @@
 // Range requests, conditional requests and entity tags.
-#include "scripts/http/conditional.h"
+#include "scripts/http/protocol/conditional.h"
 
 #include <charconv>
 #include <limits>
 
-#include "scripts/http/dates.h"
+#include "scripts/http/protocol/dates.h"
 
 namespace scripts {
 
@@ -115,17 +115,17 @@ RangeAnswer parse_range(std::string_view header, std::uint64_t size_bytes) {
             std::uint64_t last = size_bytes - 1;
             bool is_satisfiable = true;
             if (first_text.empty()) { // "-500": the last 500 bytes
-                if (!is_digits(last_text))
+                if (!is_ascii_digits(last_text))
                     return {};
                 const std::uint64_t suffix = to_number_saturating(last_text);
                 is_satisfiable = suffix > 0;
                 first = suffix < size_bytes ? size_bytes - suffix : 0;
             } else {
-                if (!is_digits(first_text))
+                if (!is_ascii_digits(first_text))
                     return {};
                 first = to_number_saturating(first_text);
                 if (!last_text.empty()) {
-                    if (!is_digits(last_text))
+                    if (!is_ascii_digits(last_text))
                         return {};
                     const std::uint64_t asked_last = to_number_saturating(last_text);
                     if (asked_last < first) // reversed: the whole header is ignored

@@ -1,5 +1,5 @@
 // The folder listing: its entries and their orders.
-#include "scripts/http/listing.h"
+#include "scripts/http/pages/listing.h"
 
 #include <algorithm>
 #include <array>
@@ -12,32 +12,27 @@ namespace scripts {
 
 namespace {
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // Negative, zero or positive as `a` sorts before, with or after `b`, letters without regard to
 // case and runs of digits by their value.
 int natural_compare(std::string_view a, std::string_view b) {
     std::size_t i = 0;
     std::size_t j = 0;
     while (i < a.size() && j < b.size()) {
-        if (is_digit(a[i]) && is_digit(b[j])) {
+        if (is_ascii_digit(a[i]) && is_ascii_digit(b[j])) {
             std::size_t a_end = i;
-            while (a_end < a.size() && is_digit(a[a_end]))
+            while (a_end < a.size() && is_ascii_digit(a[a_end]))
                 ++a_end;
             std::size_t b_end = j;
-            while (b_end < b.size() && is_digit(b[b_end]))
+            while (b_end < b.size() && is_ascii_digit(b[b_end]))
                 ++b_end;
             // Without leading zeros, a longer run is a larger number; runs of any length work.
             while (i + 1 < a_end && a[i] == '0')
                 ++i;
             while (j + 1 < b_end && b[j] == '0')
                 ++j;
-            if (a_end - i != b_end - j)
-                return a_end - i < b_end - j ? -1 : 1;
-            if (const int order = a.substr(i, a_end - i).compare(b.substr(j, b_end - j)); order != 0)
-                return order;
+            if (const auto order = compare_digit_strings(a.substr(i, a_end - i), b.substr(j, b_end - j));
+                order != 0)
+                return order < 0 ? -1 : 1;
             i = a_end;
             j = b_end;
             continue;
@@ -61,13 +56,13 @@ int natural_compare(std::string_view a, std::string_view b) {
 void append_natural_key(std::string& key, std::string_view name) {
     std::size_t i = 0;
     while (i < name.size()) {
-        if (!is_digit(name[i])) {
+        if (!is_ascii_digit(name[i])) {
             key += ascii_lower(name[i]);
             ++i;
             continue;
         }
         std::size_t end = i;
-        while (end < name.size() && is_digit(name[end]))
+        while (end < name.size() && is_ascii_digit(name[end]))
             ++end;
         while (i + 1 < end && name[i] == '0')
             ++i;

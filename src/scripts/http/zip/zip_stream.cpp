@@ -1,5 +1,5 @@
 // The streaming ZIP writer over libarchive, and the Content-Disposition of its answer.
-#include "scripts/http/zip_stream.h"
+#include "scripts/http/zip/zip_stream.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "scripts/http/paths.h"
+#include "scripts/http/protocol/paths.h"
 
 #ifdef _WIN32
 #include "scripts/os/wide_text_win.h"
