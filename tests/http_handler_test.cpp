@@ -797,6 +797,7 @@ TEST_F(Handler, AnswersOnlyTheNamesOfThisComputer) {
             EXPECT_EQ(response.body.find(folder_text), std::string::npos) << folder_text;
         if (c.code == 421 && !c.request.starts_with("HEAD")) {
             EXPECT_NE(response.body.find("answers only the addresses of this computer"), std::string::npos);
+            EXPECT_NE(response.body.find("The request named "), std::string::npos);
         }
         ASSERT_TRUE(recorder.wait_for(scripts::StatusKind::log, lines_before + 2));
         EXPECT_NE(recorder.log_lines()[lines_before].find("code " + std::to_string(c.code) + ", message"),

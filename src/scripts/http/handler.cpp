@@ -29,6 +29,8 @@ namespace {
 
 constexpr std::string_view html_type = "text/html; charset=utf-8";
 constexpr std::size_t receive_chunk_bytes = 4096;
+// Of a host that is not this computer's, this much is shown on the refusal: a name has at most 253.
+constexpr std::size_t max_named_host_bytes = 300;
 // Files up to this size are sent with their head in one call.
 constexpr std::uint64_t small_file_bytes = 16 * 1024;
 
@@ -206,10 +208,12 @@ void StaticFileRequestHandler::answer() {
         return send_styled_page(400, "More than one Host header", {}, false);
     case RequestHost::elsewhere: {
         const std::string* host = head.header("Host");
-        log_error(421, "Not an address of this computer (" +
-                           (host != nullptr ? *host : std::string(*absolute_form_authority(head.target))) +
-                           ")");
-        return send_styled_page(421, "This server answers only the addresses of this computer.", {}, false);
+        const std::string named =
+            host != nullptr ? *host : std::string(*absolute_form_authority(head.target));
+        log_error(421, "Not an address of this computer (" + named + ")");
+        // Cut like a logged request: the name is the client's own text.
+        return send_styled_page(421, "The request named " + log_text(named, max_named_host_bytes) + ".", {},
+                                false);
     }
     }
     if (head.method != "GET" && head.method != "HEAD")
