@@ -24,6 +24,7 @@
 #include "scripts/http/dates.h"
 #include "scripts/http/host_names.h"
 #include "scripts/http/listing.h"
+#include "scripts/http/phone_addresses.h"
 #include "scripts/http/response.h"
 
 namespace {
@@ -458,13 +459,12 @@ TEST_F(Handler, ServesTheFolderThatWasTheWorkingDirectoryWhenItOpened) {
     scratch.write("other/where.txt", "second");
     start();
     EXPECT_EQ(get(port, "/where.txt").body, "first");
-    // Held open: a later change of the working directory, or a rename, does not move it.
+    // Held open: a later change of the working directory does not move it.
     fs::current_path(scratch.path() / "other");
-    fs::rename(served, scratch.path() / "renamed");
     EXPECT_EQ(get(port, "/where.txt").body, "first");
-    // A served folder that has gone away is the server's trouble, not the client's.
-    fs::remove_all(scratch.path() / "renamed");
-    EXPECT_EQ(get(port, "/where.txt").code, 500);
+    // Moved away, it is no longer what the person chose to share (AServedFolderThatIsGoneIsSaidToBeGone).
+    fs::rename(served, scratch.path() / "renamed");
+    EXPECT_EQ(get(port, "/where.txt").code, 410);
 }
 
 TEST_F(Handler, LimitsAndTimeOutsEndSlowOrOversizedRequests) {
@@ -759,12 +759,87 @@ TEST_F(Handler, QrCodeOfTheHostTheBrowserUsed) {
     const Response good = test_support::parse_response(test_support::round_trip(
         port, "GET /sub/?sort=size&order=asc HTTP/1.1\r\nHost: 192.168.1.20:8000\r\n\r\n"));
     EXPECT_NE(good.body.find("<details class=\"qr\">"), std::string::npos);
-    EXPECT_NE(good.body.find(">http://192.168.1.20:8000/sub/?sort=size&amp;order=asc</p>"),
+    EXPECT_NE(good.body.find(">http://192.168.1.20:8000/sub/?sort=size&amp;order=asc</figcaption>"),
               std::string::npos);
     const Response without_host =
         test_support::parse_response(test_support::round_trip(port, "GET /sub/ HTTP/1.0\r\n\r\n"));
     EXPECT_EQ(without_host.code, 200);
     EXPECT_EQ(without_host.body.find("<details class=\"qr\">"), std::string::npos);
+    // Through a loopback name, the codes are of this computer's network addresses, as the system
+    // lists them, and the port the browser used.
+    const auto addresses = scripts::network_ipv4_addresses();
+    for (const std::string host : {"127.0.0.1:8000", "localhost:8000", "[::1]:8000", "app.localhost:8000"}) {
+        SCOPED_TRACE(host);
+        const Response loopback = test_support::parse_response(
+            test_support::round_trip(port, "GET /sub/ HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+        EXPECT_EQ(loopback.body.find("<figcaption class=\"qr-url\">http://" + host), std::string::npos);
+        std::size_t captions = 0;
+        for (auto at = loopback.body.find("<figcaption"); at != std::string::npos;
+             at = loopback.body.find("<figcaption", at + 1))
+            ++captions;
+        EXPECT_EQ(captions, addresses.size());
+        for (const auto& address : addresses)
+            EXPECT_NE(loopback.body.find(">http://" + address + ":8000/sub/</figcaption>"),
+                      std::string::npos);
+    }
+}
+
+// The served folder deleted or moved away while served: every kind of request gets a clear 410
+// and a log line, never an empty listing or archive.
+TEST_F(Handler, AServedFolderThatIsGoneIsSaidToBeGone) {
+    write("sub/a.txt", "A");
+    for (const bool is_moved : {false, true}) {
+        SCOPED_TRACE(is_moved ? "moved away" : "deleted");
+        start();
+        if (is_moved)
+            fs::rename(served, scratch.folder("elsewhere"));
+        else
+            fs::remove_all(served);
+        for (const std::string target :
+             {"/", "/sub/", "/sub/a.txt", "/?download=zip", "/sub/?download=zip"}) {
+            SCOPED_TRACE(target);
+            const auto lines_before = recorder.log_lines().size();
+            const Response response = get(port, target);
+            EXPECT_EQ(response.code, 410);
+            EXPECT_NE(response.body.find("The shared folder is no longer there"), std::string::npos);
+            ASSERT_TRUE(recorder.wait_for(scripts::StatusKind::log, lines_before + 2));
+            EXPECT_TRUE(recorder.log_lines()[lines_before].ends_with(
+                "code 410, message The shared folder is no longer there"));
+            EXPECT_EQ(get(port, target, "HEAD").code, 410);
+        }
+        server.reset();
+        if (is_moved)
+            break;
+        write("sub/a.txt", "A");
+        fs::current_path(served);
+    }
+}
+
+// A missing path links to the nearest folder above it that is there, and to the root.
+TEST_F(Handler, NotFoundLinksToTheNearestFolderThatIsThere) {
+    write("a b/東京/x.txt", "X");
+    start();
+    struct Case {
+        std::string target;
+        std::string nearest; // empty: only the root
+    };
+    const Case cases[] = {
+        {"/a%20b/%E6%9D%B1%E4%BA%AC/gone/deeper/y.txt", "/a%20b/%E6%9D%B1%E4%BA%AC/"},
+        {"/a%20b/missing.txt", "/a%20b/"},
+        {"/a%20b/%E6%9D%B1%E4%BA%AC/x.txt/", "/a%20b/%E6%9D%B1%E4%BA%AC/"},
+        {"/missing/a/b/c/", ""},
+        {"/missing.txt", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const Response response = get(port, c.target);
+        EXPECT_EQ(response.code, 404);
+        const auto links = links_in(response.body);
+        std::vector<std::string> expected = {"/"};
+        if (!c.nearest.empty())
+            expected.insert(expected.begin(), c.nearest);
+        EXPECT_EQ(links, expected);
+    }
 }
 
 // A page on another site that points its own name at this computer must not read the share

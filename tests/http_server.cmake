@@ -8,6 +8,7 @@ porvane_test(qr_code_test SOURCES qr_code_test.cpp TIMEOUT 60)
 porvane_test(host_names_test SOURCES host_names_test.cpp TIMEOUT 60)
 porvane_test(page_security_test SOURCES page_security_test.cpp TIMEOUT 60)
 porvane_test(http_response_test SOURCES http_response_test.cpp TIMEOUT 60)
+porvane_test(phone_addresses_test SOURCES phone_addresses_test.cpp TIMEOUT 60)
 porvane_test(thread_wake_test SOURCES thread_wake_test.cpp TIMEOUT 120)
 # These use POSIX sockets, links, FIFOs and resource limits; Windows has tests of its own.
 if(NOT WIN32)

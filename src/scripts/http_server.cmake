@@ -1,8 +1,9 @@
 # Folder serving: the controller and serving worker, and under them the HTTP server, its request
 # handler and its pages (http/): the listing and error pages with the QR code of the page's address
 # (libqrencode), their Content-Security-Policy, and the character set of text types. Builds on the
-# OS layer (os.cmake), on datastore, whose IPv4 reader reads the Host of every request, and on the ZIP
-# writer (zip_stream.cmake) that answers a folder as one archive.
+# OS layer (os.cmake), on datastore, whose IPv4 reader reads the Host of every request, on the ZIP
+# writer (zip_stream.cmake) that answers a folder as one archive, and on the adapter source
+# (interface_monitor.cmake) for the network addresses of the QR codes.
 target_sources(porvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/http_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/handler.cpp
@@ -14,6 +15,7 @@ target_sources(porvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/http/listing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/listing_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/qr_code.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/phone_addresses.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/host_names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/page_security.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/text_charset.cpp

@@ -19,6 +19,7 @@
 #include "scripts/http/listing_page.h"
 #include "scripts/http/page_security.h"
 #include "scripts/http/paths.h"
+#include "scripts/http/phone_addresses.h"
 #include "scripts/http/qr_code.h"
 #include "scripts/http/response.h"
 #include "scripts/http/text_charset.h"
@@ -346,11 +347,15 @@ void StaticFileRequestHandler::answer() {
         return send_error(400, "Bad request path");
     if (url.result == UrlPathResult::refused)
         return send_error(404, "File not found");
+    // Checked first: a deleted folder may still open through the handle we hold, and would list
+    // as empty or download as an empty archive.
+    if (os::is_removed(*root_))
+        return send_folder_gone();
 
     const os::Opened opened = os::open_below(*root_, url.components);
     const bool is_folder = opened.kind == os::OpenedKind::folder;
     if (opened.kind == os::OpenedKind::file && url.ends_with_slash) // "/name.txt/": no such folder
-        return send_error(404, "File not found");
+        return send_not_found(url.components);
     if ((opened.kind == os::OpenedKind::file || is_folder) &&
         (!url.is_canonical || (is_folder && !url.ends_with_slash))) {
         // Relative links only work from the canonical form. Built from the decoded components, so
@@ -369,11 +374,12 @@ void StaticFileRequestHandler::answer() {
     case os::OpenedKind::folder:
         return answer_folder(opened.folder, opened.status, url);
     default:
-        return send_open_failure(opened);
+        return send_open_failure(opened, url.components);
     }
 }
 
-void StaticFileRequestHandler::send_open_failure(const os::Opened& opened) {
+void StaticFileRequestHandler::send_open_failure(const os::Opened& opened,
+                                                 const std::vector<std::string>& components) {
     switch (opened.kind) {
     case os::OpenedKind::forbidden:
         return send_error(403, "Permission denied");
@@ -384,11 +390,34 @@ void StaticFileRequestHandler::send_open_failure(const os::Opened& opened) {
         return send_error(503, "Out of resources (" + os::describe_os_error(opened.error_number) + ")",
                           {{"Retry-After", "5"}});
     default:
-        // A served folder that has gone away is the server's trouble, not the client's.
+        // The served folder may have gone since the look before the open.
         if (os::is_removed(*root_))
-            return send_error(500, "The served folder is not available");
-        return send_error(404, "File not found");
+            return send_folder_gone();
+        return send_not_found(components);
     }
+}
+
+void StaticFileRequestHandler::send_not_found(const std::vector<std::string>& components) {
+    // Down from the root until a folder is missing: a hostile path of many names costs one open.
+    // Deep enough for any real tree; a path deeper than that links to the folder at this depth.
+    constexpr std::size_t max_levels_looked_at = 64;
+    std::optional<NearestFolder> nearest;
+    std::vector<std::string> above;
+    for (std::size_t level = 0; level + 1 < components.size() && level < max_levels_looked_at; ++level) {
+        above.push_back(components[level]);
+        if (os::open_below(*root_, above).kind != os::OpenedKind::folder)
+            break;
+        nearest = NearestFolder{url_path_of(above, true), above.back()};
+    }
+    log_error(404, "File not found");
+    send_styled_page(404, "File not found", {}, true, nearest);
+}
+
+void StaticFileRequestHandler::send_folder_gone() {
+    constexpr std::string_view reason = "The shared folder is no longer there";
+    log_error(410, reason);
+    // No link to the root, which is gone too.
+    send_styled_page(410, reason, {}, false);
 }
 
 void StaticFileRequestHandler::answer_folder(const os::Folder& folder, const os::FileStatus& status,
@@ -412,7 +441,7 @@ void StaticFileRequestHandler::answer_folder(const os::Folder& folder, const os:
         if (index.kind == os::OpenedKind::file)
             return send_file(index, index_name);
         if (index.kind == os::OpenedKind::out_of_resources)
-            return send_open_failure(index);
+            return send_open_failure(index, index_components);
     }
     send_listing(folder, status, url);
 }
@@ -423,11 +452,16 @@ void StaticFileRequestHandler::send_listing(const os::Folder& folder, const os::
     const std::string nonce = make_nonce();
     // The QR code's address: the Host the browser used, when it reads as a host.
     const std::string* host = request_.header("Host");
+    const std::string path_and_query = url_path_of(url.components, true) + listing_sort_query(sort);
     const std::string address =
-        host == nullptr
-            ? std::string()
-            : page_url(*host, url_path_of(url.components, true) + listing_sort_query(sort)).value_or("");
-    const ListingContext context{served_folder_name_, url.components, sort, nonce, address};
+        host == nullptr ? std::string() : page_url(*host, path_and_query).value_or("");
+    // A phone cannot open this computer's loopback: offer its network addresses instead.
+    const bool is_loopback = !address.empty() && is_loopback_host(*host);
+    const std::vector<std::string> network_urls =
+        is_loopback ? page_urls_through(network_ipv4_addresses(), *host, path_and_query)
+                    : std::vector<std::string>();
+    const ListingContext context{served_folder_name_, url.components, sort, nonce, address,
+                                 is_loopback,         network_urls};
     // The length is not known before the page is written: the answer ends when the connection
     // closes, which HTTP/1.0 allows. A listing changes with every file added or removed: the
     // browser asks again each time. The head and the page's own head leave first, unheld, so that
@@ -554,14 +588,15 @@ void StaticFileRequestHandler::send_redirect(const std::string& location) {
 }
 
 void StaticFileRequestHandler::send_styled_page(int code, std::string_view detail, Headers headers,
-                                                bool is_folder_named) {
+                                                bool is_folder_named,
+                                                const std::optional<NearestFolder>& nearest) {
     const std::string nonce = make_nonce();
     headers.emplace_back("Content-Security-Policy", content_security_policy(nonce));
     send_page(code, html_type,
               styled_error_page(code, detail,
                                 is_folder_named ? std::optional<std::string_view>(served_folder_name_)
                                                 : std::nullopt,
-                                nonce),
+                                nonce, nearest),
               std::move(headers));
 }
 

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "scripts/http/listing.h"
+#include "scripts/http/listing_page.h"
 #include "scripts/http/paths.h"
 #include "scripts/http/request.h"
 #include "scripts/http/settings.h"
@@ -64,14 +66,19 @@ class StaticFileRequestHandler {
     // for the whole.
     void cut_off(std::string_view reason);
     void send_file(const os::Opened& opened, std::string_view name);
-    // The error answer for an open that found nothing to serve.
-    void send_open_failure(const os::Opened& opened);
+    // The error answer for an open of `components` that found nothing to serve.
+    void send_open_failure(const os::Opened& opened, const std::vector<std::string>& components);
+    // 404 for `components`, with a link to the nearest folder above them that is there.
+    void send_not_found(const std::vector<std::string>& components);
+    // 410 when the served folder itself has been deleted or moved away, for whatever was asked.
+    void send_folder_gone();
     // An error page in the listing's style, logged first as an error.
     void send_error(int code, std::string_view reason, Headers headers = {});
     void send_redirect(const std::string& location);
     // Our own page for `code` with `detail`, under a policy that allows only its own style; with
     // `is_folder_named` false it neither names the served folder nor links to it.
-    void send_styled_page(int code, std::string_view detail, Headers headers, bool is_folder_named = true);
+    void send_styled_page(int code, std::string_view detail, Headers headers, bool is_folder_named = true,
+                          const std::optional<NearestFolder>& nearest = std::nullopt);
     // Logs the response, then sends the status line, our own headers and `headers`, and `body`
     // with them in the same call; with `is_body_following` the system may hold the head back for
     // the first bytes of a body sent after it.

@@ -86,6 +86,7 @@ constexpr Reason reasons[] = {
     {403, "Forbidden"},
     {404, "Not Found"},
     {408, "Request Timeout"},
+    {410, "Gone"},
     {414, "URI Too Long"},
     {416, "Range Not Satisfiable"},
     {421, "Misdirected Request"},
