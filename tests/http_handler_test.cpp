@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "gunzip.h"
 #include "http_test_support.h"
 #include "scripts/http/conditional.h"
 #include "scripts/http/dates.h"
@@ -782,6 +783,89 @@ TEST_F(Handler, QrCodeOfTheHostTheBrowserUsed) {
             EXPECT_NE(loopback.body.find(">http://" + address + ":8000/sub/</figcaption>"),
                       std::string::npos);
     }
+}
+
+// Listings and our pages go gzip-encoded to a client that accepts it, streamed, with the same
+// head for HEAD; files never are. zlib reads them back to the page sent without encoding.
+TEST_F(Handler, PagesGoGzipEncodedToClientsThatAcceptItAndFilesNever) {
+    for (int i = 0; i < 3000; ++i)
+        write("many/file " + std::to_string(i) + ".txt", "");
+    write("data.gz", "not really gzip");
+    start();
+    const auto without_nonce = [](std::string page) {
+        return std::regex_replace(page, std::regex("nonce=\"[^\"]*\""), "nonce");
+    };
+    const Response plain = get(port, "/many/");
+    ASSERT_EQ(plain.code, 200);
+    EXPECT_EQ(plain.headers.count("content-encoding"), 0U);
+    EXPECT_EQ(plain.headers.at("vary"), "Accept-Encoding");
+    const Response encoded =
+        test_support::get_with(port, "/many/", {{"Accept-Encoding", "gzip, deflate, br"}});
+    ASSERT_EQ(encoded.code, 200);
+    EXPECT_EQ(encoded.headers.at("content-encoding"), "gzip");
+    EXPECT_EQ(encoded.headers.at("vary"), "Accept-Encoding");
+    EXPECT_EQ(encoded.headers.count("content-length"), 0U);
+    const auto listing = test_support::gunzip(encoded.body);
+    ASSERT_TRUE(listing);
+    EXPECT_TRUE(listing->is_whole);
+    EXPECT_EQ(without_nonce(listing->text), without_nonce(plain.body));
+    EXPECT_LT(encoded.body.size() * 10, plain.body.size());
+
+    const Response head = test_support::get_with(port, "/many/", {{"Accept-Encoding", "gzip"}}, "HEAD");
+    EXPECT_EQ(head.headers.at("content-encoding"), "gzip");
+    EXPECT_TRUE(head.body.empty());
+    EXPECT_EQ(test_support::get_with(port, "/many/", {{"Accept-Encoding", "gzip;q=0"}})
+                  .headers.count("content-encoding"),
+              0U);
+
+    // An error page: whole, with the length of what is sent.
+    const Response missing = test_support::get_with(port, "/nothing", {{"Accept-Encoding", "gzip"}});
+    EXPECT_EQ(missing.code, 404);
+    EXPECT_EQ(missing.headers.at("content-encoding"), "gzip");
+    EXPECT_EQ(missing.headers.at("content-length"), std::to_string(missing.body.size()));
+    const auto error_page = test_support::gunzip(missing.body);
+    ASSERT_TRUE(error_page);
+    EXPECT_TRUE(error_page->is_whole);
+    EXPECT_NE(error_page->text.find("<h1>Not Found</h1>"), std::string::npos);
+    // HEAD: the same head, its length that of the encoded page (each page has a nonce of its own,
+    // so two lengths may differ by a byte).
+    const Response missing_head =
+        test_support::get_with(port, "/nothing", {{"Accept-Encoding", "gzip"}}, "HEAD");
+    EXPECT_EQ(missing_head.headers.at("content-encoding"), "gzip");
+    EXPECT_NEAR(std::stod(missing_head.headers.at("content-length")),
+                static_cast<double>(missing.body.size()), 2);
+    EXPECT_TRUE(missing_head.body.empty());
+
+    const Response file = test_support::get_with(port, "/data.gz", {{"Accept-Encoding", "gzip"}});
+    EXPECT_EQ(file.body, "not really gzip");
+    EXPECT_EQ(file.headers.count("content-encoding"), 0U);
+}
+
+// A listing cut off after its head has left ends its gzip stream nowhere, and with a reset.
+TEST_F(Handler, AnUnfinishedGzipListingIsResetAndNeverEnds) {
+    write("a.txt", "A");
+    scripts::HttpSettings settings;
+    settings.max_listings_at_once = 0;
+    settings.listing_turn_wait = std::chrono::milliseconds(100);
+    start(settings);
+    const int handle = test_support::connect_loopback(port);
+    const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\nAccept-Encoding: gzip\r\n\r\n";
+    ASSERT_EQ(send(handle, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    std::string received;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = recv(handle, buffer, sizeof buffer, 0)) > 0)
+        received.append(buffer, static_cast<std::size_t>(got));
+    const int error = errno;
+    close(handle);
+    EXPECT_EQ(got, -1);
+    EXPECT_EQ(error, ECONNRESET);
+    const Response response = test_support::parse_response(received);
+    const auto page = test_support::gunzip(response.body);
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->is_whole);
+    EXPECT_NE(page->text.find("<h1 class=\"crumbs\">"), std::string::npos); // the head was flushed
 }
 
 // The served folder deleted or moved away while served: every kind of request gets a clear 410

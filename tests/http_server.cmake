@@ -13,7 +13,10 @@ porvane_test(thread_wake_test SOURCES thread_wake_test.cpp TIMEOUT 120)
 # These use POSIX sockets, links, FIFOs and resource limits; Windows has tests of its own.
 if(NOT WIN32)
   porvane_test(http_paths_test SOURCES http_paths_test.cpp TIMEOUT 60)
-  porvane_test(http_handler_test SOURCES http_handler_test.cpp TIMEOUT 120)
+  # Pages are gzip-encoded only where ISA-L is built in; zlib reads them back.
+  find_package(ZLIB REQUIRED)
+  porvane_test(gzip_stream_test SOURCES gzip_stream_test.cpp LIBS ZLIB::ZLIB TIMEOUT 60)
+  porvane_test(http_handler_test SOURCES http_handler_test.cpp LIBS ZLIB::ZLIB TIMEOUT 120)
   porvane_test(http_server_test SOURCES http_server_test.cpp TIMEOUT 120)
   porvane_test(http_load_test SOURCES http_load_test.cpp TIMEOUT 180)
 endif()

@@ -21,8 +21,14 @@ target_sources(porvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/http/text_charset.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/conditional.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/dates.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/folder_zip.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/http/folder_zip.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/gzip_stream.cpp)
 include(${CMAKE_CURRENT_LIST_DIR}/zip_stream.cmake)
+if(NOT WIN32)
+  # Our pages gzip-encoded by ISA-L's igzip, which zip_stream.cmake links; the Windows build has no
+  # ISA-L and sends them as they are.
+  target_compile_definitions(porvane_core PRIVATE PORVANE_GZIP_ISAL)
+endif()
 
 if(WIN32)
   # Built for mingw from Debian's source package by tools/build_qrencode_mingw.sh, into one of

@@ -14,6 +14,7 @@
 #include "scripts/http/conditional.h"
 #include "scripts/http/dates.h"
 #include "scripts/http/folder_zip.h"
+#include "scripts/http/gzip_stream.h"
 #include "scripts/http/host_names.h"
 #include "scripts/http/listing.h"
 #include "scripts/http/listing_page.h"
@@ -323,6 +324,7 @@ void StaticFileRequestHandler::answer() {
     const std::string* body_length = head.header("Content-Length");
     is_request_read_whole_ =
         head.header("Transfer-Encoding") == nullptr && (body_length == nullptr || *body_length == "0");
+    is_gzip_accepted_ = accepts_gzip(head.header("Accept-Encoding"));
     switch (request_host(head, this_computer_names())) {
     case RequestHost::this_computer:
         break;
@@ -467,16 +469,32 @@ void StaticFileRequestHandler::send_listing(const os::Folder& folder, const os::
     // browser asks again each time. The head and the page's own head leave first, unheld, so that
     // a client that has gone shows itself (the system answers our bytes with a reset) before its
     // listing is built, and the browser can lay out the page meanwhile.
-    if (!send_head(200,
-                   {{"Content-Type", std::string(html_type)},
-                    {"Cache-Control", "no-cache"},
-                    {"Content-Security-Policy", content_security_policy(nonce)}},
-                   !is_head_request_) ||
-        is_head_request_ || !writer_.write(listing_head(context)))
+    Headers headers = {{"Content-Type", std::string(html_type)},
+                       {"Cache-Control", "no-cache"},
+                       {"Content-Security-Policy", content_security_policy(nonce)},
+                       {"Vary", "Accept-Encoding"}};
+    if (is_gzip_accepted_)
+        headers.emplace_back("Content-Encoding", "gzip");
+    if (!send_head(200, headers, !is_head_request_) || is_head_request_)
+        return;
+    if (!is_gzip_accepted_) {
+        if (!writer_.write(listing_head(context)))
+            return;
+        const auto listing = listing_of(folder, status, url.components, sort);
+        if (listing)
+            write_listing_rows(context, *listing,
+                               [&](std::string_view piece) { return writer_.write(piece); });
+        return;
+    }
+    // The page's head is flushed, so that it still leaves before the folder is read; an
+    // unfinished listing leaves its stream without an end, as well as being reset.
+    GzipWriter gzip([&](std::string_view bytes) { return writer_.write(bytes); });
+    if (!gzip.write(listing_head(context), true))
         return;
     const auto listing = listing_of(folder, status, url.components, sort);
-    if (listing)
-        write_listing_rows(context, *listing, [&](std::string_view piece) { return writer_.write(piece); });
+    if (listing &&
+        write_listing_rows(context, *listing, [&](std::string_view piece) { return gzip.write(piece); }))
+        gzip.finish();
 }
 
 std::shared_ptr<const FolderListing>
@@ -592,12 +610,15 @@ void StaticFileRequestHandler::send_styled_page(int code, std::string_view detai
                                                 const std::optional<NearestFolder>& nearest) {
     const std::string nonce = make_nonce();
     headers.emplace_back("Content-Security-Policy", content_security_policy(nonce));
-    send_page(code, html_type,
-              styled_error_page(code, detail,
-                                is_folder_named ? std::optional<std::string_view>(served_folder_name_)
-                                                : std::nullopt,
-                                nonce, nearest),
-              std::move(headers));
+    headers.emplace_back("Vary", "Accept-Encoding");
+    std::string page = styled_error_page(
+        code, detail, is_folder_named ? std::optional<std::string_view>(served_folder_name_) : std::nullopt,
+        nonce, nearest);
+    if (is_gzip_accepted_) {
+        page = gzip_compressed(page);
+        headers.emplace_back("Content-Encoding", "gzip");
+    }
+    send_page(code, html_type, page, std::move(headers));
 }
 
 void StaticFileRequestHandler::send_page(int code, std::string_view content_type, std::string_view body,

@@ -98,6 +98,7 @@ class StaticFileRequestHandler {
     std::string request_line_; // as received, without its line end; empty until it has arrived
     RequestHead request_;      // filled once the whole head has arrived and parsed
     bool is_head_request_ = false;
+    bool is_gzip_accepted_ = false;      // our pages go gzip-encoded (never files)
     bool is_request_read_whole_ = false; // the head has arrived and announces no body
     bool is_head_sent_ = false;
     bool is_cut_off_ = false;        // the answer cannot be finished: reset the connection
