@@ -163,8 +163,9 @@ constexpr std::string_view download_glyph =
     "1.41-1.41L11 12.17zM5 18h14v2H5z\"/></svg>";
 
 // Hides the rows whose names do not contain the typed text, ignoring case in any script and
-// accents (decomposed, marks dropped: "cafe" finds "Café"), and counts what is shown in the
-// footer. Names are read and folded once, on first use. A keystroke decides every row in plain script, then
+// accents (decomposed, marks dropped: "cafe" finds "Café"; plain ASCII names skip that step,
+// which costs most of the folding), and counts what is shown in the footer. Names are read and
+// folded once, on first use. A keystroke decides every row in plain script, then
 // shows the result at once in the chunks on screen or near it and hands the others to short
 // slices after the frame (the list is aria-busy until they are done), so that typing keeps up
 // with any number of rows. Runs after the rows, from the tail.
@@ -175,7 +176,8 @@ constexpr std::string_view filter_script =
     "names=null,dirs=[],shows=[],first=[],done=[],sizes=[],last='',row_px=50,pending=0,timer=0,frame=0,"
     "foot=document.getElementById('count'),whole=foot?foot.textContent:'';"
     "if(!box)return;"
-    "function fold(t){return t.normalize('NFD').replace(/\\p{M}/gu,'').toLocaleLowerCase()}"
+    "function fold(t){return(/[^\\x00-\\x7f]/.test(t)?t.normalize('NFD').replace(/\\p{M}/gu,''):t)"
+    ".toLocaleLowerCase()}"
     "function part(n,of,word){return n.toLocaleString('en')+' of '+of.toLocaleString('en')+' "
     "'+word+(of===1?'':'s')}"
     "function count(shown,dirs_shown){if(!foot)return;if(last===''){foot.textContent=whole;return}"
