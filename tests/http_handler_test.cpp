@@ -792,7 +792,7 @@ TEST_F(Handler, PagesGoGzipEncodedToClientsThatAcceptItAndFilesNever) {
         write("many/file " + std::to_string(i) + ".txt", "");
     write("data.gz", "not really gzip");
     start();
-    const auto without_nonce = [](std::string page) {
+    const auto without_nonce = [](const std::string& page) {
         return std::regex_replace(page, std::regex("nonce=\"[^\"]*\""), "nonce");
     };
     const Response plain = get(port, "/many/");

@@ -156,6 +156,7 @@ std::vector<std::string> page_urls_through(const std::vector<std::string>& addre
     if (const auto host = host_of_header(host_header); host && host->size() < host_header.size())
         port = host_header.substr(host->size()); // ":8000"
     std::vector<std::string> urls;
+    urls.reserve(addresses.size());
     for (const auto& address : addresses)
         urls.push_back("http://" + address + std::string(port) + std::string(path_and_query));
     return urls;
