@@ -237,8 +237,10 @@ measure_listing() {
     local name=$1 times=() gzip_times=() result
     for _ in 1 2 3 4 5; do
         times+=("$(curl -sf -o /dev/null -w '%{time_total}' "http://127.0.0.1:${port[$name]}/many/")")
-        # As a browser asks for it: gzip accepted, and the bytes that crossed the wire.
-        result=$(curl -sf --compressed -o /dev/null -w '%{time_total} %{size_download}' "http://127.0.0.1:${port[$name]}/many/")
+        # As a browser asks for it, gzip accepted: the time to the last byte and the bytes that
+        # crossed the wire; curl keeps them encoded, so its own unpacking is not counted.
+        result=$(curl -sf -H 'Accept-Encoding: gzip' -o /dev/null -w '%{time_total} %{size_download}' \
+            "http://127.0.0.1:${port[$name]}/many/")
         gzip_times+=("${result% *}")
     done
     record listing_ms "$name" "$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END{printf "%.1f", a[int((NR+1)/2)]*1000}')"
