@@ -234,11 +234,18 @@ measure_download() {
 }
 
 measure_listing() {
-    local name=$1 times=()
+    local name=$1 times=() gzip_times=() result
     for _ in 1 2 3 4 5; do
         times+=("$(curl -sf -o /dev/null -w '%{time_total}' "http://127.0.0.1:${port[$name]}/many/")")
+        # As a browser asks for it, gzip accepted: the time to the last byte and the bytes that
+        # crossed the wire; curl keeps them encoded, so its own unpacking is not counted.
+        result=$(curl -sf -H 'Accept-Encoding: gzip' -o /dev/null -w '%{time_total} %{size_download}' \
+            "http://127.0.0.1:${port[$name]}/many/")
+        gzip_times+=("${result% *}")
     done
     record listing_ms "$name" "$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END{printf "%.1f", a[int((NR+1)/2)]*1000}')"
+    record listing_gzip_ms "$name" "$(printf '%s\n' "${gzip_times[@]}" | sort -g | awk '{a[NR]=$1} END{printf "%.1f", a[int((NR+1)/2)]*1000}')"
+    record listing_wire_kb "$name" "$(awk -v b="${result#* }" 'BEGIN{printf "%.1f", b/1024}')"
 }
 
 # Time to the last byte of a folder's archive, three times each: the four 256 MiB files as a rate,
@@ -298,6 +305,9 @@ rows = [
     ("download_1", "1 GiB download, single (MB/s)", 0, True, ">= 0.95x nginx", lambda o, b, n: n >= 0.95),
     ("download_4", "1 GiB download, 4 parallel (MB/s)", 0, True, ">= 0.95x nginx", lambda o, b, n: n >= 0.95),
     ("listing_ms", "listing of 10,000 files (ms)", 1, False, "<= nginx's time", lambda o, b, n: n >= 1.0),
+    ("listing_gzip_ms", "  gzip accepted (ms)", 1, False, "<= ours without gzip",
+     lambda o, b, n: o <= median("listing_ms", "ours")),
+    ("listing_wire_kb", "  on the wire, gzip accepted (KiB)", 1, False, "", None),
     ("peak_mib", "peak memory (MiB)", 1, False, "", None),
     ("stop_ms", "stop (ms)", 1, False, "< 50 ms", lambda o, b, n: o < 50),
     ("exit_ms", "  exit after SIGTERM (ms)", 1, False, "", None),

@@ -2,8 +2,30 @@
 #include <cstdio>
 
 #include <wx/app.h>
+#include <wx/log.h>
 
 #include "porvane.h"
+
+namespace {
+
+// Keeps what the toolkit reports while it starts: when it cannot start (no display), nothing
+// would show its message, and the program would end without a word.
+class StartLog : public wxLog {
+  public:
+    wxString text;
+
+  protected:
+    // The message as the toolkit wrote it, without the time and level that wxLog puts before it.
+    void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo&) override {
+        if (level > wxLOG_Warning)
+            return;
+        if (!text.empty())
+            text += wxT("; ");
+        text += message;
+    }
+};
+
+} // namespace
 
 int main() {
     // The application object adds no behaviour and reads no command line: the toolkit gets the
@@ -21,8 +43,17 @@ int main() {
     char program_name[] = "porvane";
     char* arguments[] = {program_name, nullptr};
     int argument_count = 1;
-    if (!wxEntryStart(argument_count, arguments))
+    auto* start_log = new StartLog;
+    wxLog::SetActiveTarget(start_log);
+    if (!wxEntryStart(argument_count, arguments)) {
+        const wxString why = start_log->text.empty() ? wxString(wxT("the window system could not be reached"))
+                                                     : start_log->text;
+        std::fprintf(stderr, "porvane: cannot open its window: %s\n",
+                     static_cast<const char*>(why.utf8_str()));
         return 1;
+    }
+    // Started: the toolkit's own log target from here on.
+    delete wxLog::SetActiveTarget(nullptr);
     int exit_code = 0;
     if (wxTheApp->CallOnInit()) {
         auto* window = new Porvane(nullptr);

@@ -19,9 +19,11 @@
 #include <set>
 #include <thread>
 
+#include "gunzip.h"
 #include "http_test_support.h"
 #include "page_test_support.h"
 #include "scripts/http/pages/listing.h"
+#include "scripts/http/pages/phone_addresses.h"
 #include "scripts/http/protocol/conditional.h"
 #include "scripts/http/protocol/dates.h"
 #include "scripts/http/protocol/host_names.h"
@@ -453,13 +455,12 @@ TEST_F(Handler, ServesTheFolderThatWasTheWorkingDirectoryWhenItOpened) {
     scratch.write("other/where.txt", "second");
     start();
     EXPECT_EQ(get(port, "/where.txt").body, "first");
-    // Held open: a later change of the working directory, or a rename, does not move it.
+    // Held open: a later change of the working directory does not move it.
     fs::current_path(scratch.path() / "other");
-    fs::rename(served, scratch.path() / "renamed");
     EXPECT_EQ(get(port, "/where.txt").body, "first");
-    // A served folder that has gone away is the server's trouble, not the client's.
-    fs::remove_all(scratch.path() / "renamed");
-    EXPECT_EQ(get(port, "/where.txt").code, 500);
+    // Moved away, it is no longer what the person chose to share (AServedFolderThatIsGoneIsSaidToBeGone).
+    fs::rename(served, scratch.path() / "renamed");
+    EXPECT_EQ(get(port, "/where.txt").code, 410);
 }
 
 TEST_F(Handler, LimitsAndTimeOutsEndSlowOrOversizedRequests) {
@@ -754,12 +755,170 @@ TEST_F(Handler, QrCodeOfTheHostTheBrowserUsed) {
     const Response good = test_support::parse_response(test_support::round_trip(
         port, "GET /sub/?sort=size&order=asc HTTP/1.1\r\nHost: 192.168.1.20:8000\r\n\r\n"));
     EXPECT_NE(good.body.find("<details class=\"qr\">"), std::string::npos);
-    EXPECT_NE(good.body.find(">http://192.168.1.20:8000/sub/?sort=size&amp;order=asc</p>"),
+    EXPECT_NE(good.body.find(">http://192.168.1.20:8000/sub/?sort=size&amp;order=asc</figcaption>"),
               std::string::npos);
     const Response without_host =
         test_support::parse_response(test_support::round_trip(port, "GET /sub/ HTTP/1.0\r\n\r\n"));
     EXPECT_EQ(without_host.code, 200);
     EXPECT_EQ(without_host.body.find("<details class=\"qr\">"), std::string::npos);
+    // Through a loopback name, the codes are of this computer's network addresses, as the system
+    // lists them, and the port the browser used.
+    const auto addresses = scripts::network_ipv4_addresses();
+    for (const std::string host : {"127.0.0.1:8000", "localhost:8000", "[::1]:8000", "app.localhost:8000"}) {
+        SCOPED_TRACE(host);
+        const Response loopback = test_support::parse_response(
+            test_support::round_trip(port, "GET /sub/ HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+        EXPECT_EQ(loopback.body.find("<figcaption class=\"qr-url\">http://" + host), std::string::npos);
+        std::size_t captions = 0;
+        for (auto at = loopback.body.find("<figcaption"); at != std::string::npos;
+             at = loopback.body.find("<figcaption", at + 1))
+            ++captions;
+        EXPECT_EQ(captions, addresses.size());
+        for (const auto& address : addresses)
+            EXPECT_NE(loopback.body.find(">http://" + address + ":8000/sub/</figcaption>"),
+                      std::string::npos);
+    }
+}
+
+// Listings and our pages go gzip-encoded to a client that accepts it, streamed, with the same
+// head for HEAD; files never are. zlib reads them back to the page sent without encoding.
+TEST_F(Handler, PagesGoGzipEncodedToClientsThatAcceptItAndFilesNever) {
+    for (int i = 0; i < 3000; ++i)
+        write("many/file " + std::to_string(i) + ".txt", "");
+    write("data.gz", "not really gzip");
+    start();
+    const auto without_nonce = [](const std::string& page) {
+        return std::regex_replace(page, std::regex("nonce=\"[^\"]*\""), "nonce");
+    };
+    const Response plain = get(port, "/many/");
+    ASSERT_EQ(plain.code, 200);
+    EXPECT_EQ(plain.headers.count("content-encoding"), 0U);
+    EXPECT_EQ(plain.headers.at("vary"), "Accept-Encoding");
+    const Response encoded =
+        test_support::get_with(port, "/many/", {{"Accept-Encoding", "gzip, deflate, br"}});
+    ASSERT_EQ(encoded.code, 200);
+    EXPECT_EQ(encoded.headers.at("content-encoding"), "gzip");
+    EXPECT_EQ(encoded.headers.at("vary"), "Accept-Encoding");
+    EXPECT_EQ(encoded.headers.count("content-length"), 0U);
+    const auto listing = test_support::gunzip(encoded.body);
+    ASSERT_TRUE(listing);
+    EXPECT_TRUE(listing->is_whole);
+    EXPECT_EQ(without_nonce(listing->text), without_nonce(plain.body));
+    EXPECT_LT(encoded.body.size() * 10, plain.body.size());
+
+    const Response head = test_support::get_with(port, "/many/", {{"Accept-Encoding", "gzip"}}, "HEAD");
+    EXPECT_EQ(head.headers.at("content-encoding"), "gzip");
+    EXPECT_TRUE(head.body.empty());
+    EXPECT_EQ(test_support::get_with(port, "/many/", {{"Accept-Encoding", "gzip;q=0"}})
+                  .headers.count("content-encoding"),
+              0U);
+
+    // An error page: whole, with the length of what is sent.
+    const Response missing = test_support::get_with(port, "/nothing", {{"Accept-Encoding", "gzip"}});
+    EXPECT_EQ(missing.code, 404);
+    EXPECT_EQ(missing.headers.at("content-encoding"), "gzip");
+    EXPECT_EQ(missing.headers.at("content-length"), std::to_string(missing.body.size()));
+    const auto error_page = test_support::gunzip(missing.body);
+    ASSERT_TRUE(error_page);
+    EXPECT_TRUE(error_page->is_whole);
+    EXPECT_NE(error_page->text.find("<h1>Not Found</h1>"), std::string::npos);
+    // HEAD: the same head, its length that of the encoded page (each page has a nonce of its own,
+    // so two lengths may differ by a byte).
+    const Response missing_head =
+        test_support::get_with(port, "/nothing", {{"Accept-Encoding", "gzip"}}, "HEAD");
+    EXPECT_EQ(missing_head.headers.at("content-encoding"), "gzip");
+    EXPECT_NEAR(std::stod(missing_head.headers.at("content-length")),
+                static_cast<double>(missing.body.size()), 2);
+    EXPECT_TRUE(missing_head.body.empty());
+
+    const Response file = test_support::get_with(port, "/data.gz", {{"Accept-Encoding", "gzip"}});
+    EXPECT_EQ(file.body, "not really gzip");
+    EXPECT_EQ(file.headers.count("content-encoding"), 0U);
+}
+
+// A listing cut off after its head has left ends its gzip stream nowhere, and with a reset.
+TEST_F(Handler, AnUnfinishedGzipListingIsResetAndNeverEnds) {
+    write("a.txt", "A");
+    scripts::HttpSettings settings;
+    settings.max_listings_at_once = 0;
+    settings.listing_turn_wait = std::chrono::milliseconds(100);
+    start(settings);
+    const int handle = test_support::connect_loopback(port);
+    const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\nAccept-Encoding: gzip\r\n\r\n";
+    ASSERT_EQ(send(handle, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    std::string received;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = recv(handle, buffer, sizeof buffer, 0)) > 0)
+        received.append(buffer, static_cast<std::size_t>(got));
+    const int error = errno;
+    close(handle);
+    EXPECT_EQ(got, -1);
+    EXPECT_EQ(error, ECONNRESET);
+    const Response response = test_support::parse_response(received);
+    const auto page = test_support::gunzip(response.body);
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->is_whole);
+    EXPECT_NE(page->text.find("<h1 class=\"crumbs\">"), std::string::npos); // the head was flushed
+}
+
+// The served folder deleted or moved away while served: every kind of request gets a clear 410
+// and a log line, never an empty listing or archive.
+TEST_F(Handler, AServedFolderThatIsGoneIsSaidToBeGone) {
+    write("sub/a.txt", "A");
+    for (const bool is_moved : {false, true}) {
+        SCOPED_TRACE(is_moved ? "moved away" : "deleted");
+        start();
+        if (is_moved)
+            fs::rename(served, scratch.folder("elsewhere"));
+        else
+            fs::remove_all(served);
+        for (const std::string target :
+             {"/", "/sub/", "/sub/a.txt", "/?download=zip", "/sub/?download=zip"}) {
+            SCOPED_TRACE(target);
+            const auto lines_before = recorder.log_lines().size();
+            const Response response = get(port, target);
+            EXPECT_EQ(response.code, 410);
+            EXPECT_NE(response.body.find("The shared folder is no longer there"), std::string::npos);
+            ASSERT_TRUE(recorder.wait_for(scripts::StatusKind::log, lines_before + 2));
+            EXPECT_TRUE(recorder.log_lines()[lines_before].ends_with(
+                "code 410, message The shared folder is no longer there"));
+            EXPECT_EQ(get(port, target, "HEAD").code, 410);
+        }
+        server.reset();
+        if (is_moved)
+            break;
+        write("sub/a.txt", "A");
+        fs::current_path(served);
+    }
+}
+
+// A missing path links to the nearest folder above it that is there, and to the root.
+TEST_F(Handler, NotFoundLinksToTheNearestFolderThatIsThere) {
+    write("a b/東京/x.txt", "X");
+    start();
+    struct Case {
+        std::string target;
+        std::string nearest; // empty: only the root
+    };
+    const Case cases[] = {
+        {"/a%20b/%E6%9D%B1%E4%BA%AC/gone/deeper/y.txt", "/a%20b/%E6%9D%B1%E4%BA%AC/"},
+        {"/a%20b/missing.txt", "/a%20b/"},
+        {"/a%20b/%E6%9D%B1%E4%BA%AC/x.txt/", "/a%20b/%E6%9D%B1%E4%BA%AC/"},
+        {"/missing/a/b/c/", ""},
+        {"/missing.txt", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const Response response = get(port, c.target);
+        EXPECT_EQ(response.code, 404);
+        const auto links = links_in(response.body);
+        std::vector<std::string> expected = {"/"};
+        if (!c.nearest.empty())
+            expected.insert(expected.begin(), c.nearest);
+        EXPECT_EQ(links, expected);
+    }
 }
 
 // A page on another site that points its own name at this computer must not read the share

@@ -280,7 +280,31 @@ TEST_F(ListingPage, QrCodeOnlyWithAnAddress) {
     const std::string head = scripts::listing_head(context);
     EXPECT_THAT(head, HasSubstr("<details class=\"qr\">"));
     EXPECT_THAT(head, HasSubstr("<svg xmlns=\"http://www.w3.org/2000/svg\""));
-    EXPECT_THAT(head, HasSubstr(">http://192.168.1.20:8000/a%20b/%3Cc%3E/?sort=size&amp;order=desc</p>"));
+    // Shown decoded for people; the code keeps the address as sent.
+    EXPECT_THAT(head,
+                HasSubstr(">http://192.168.1.20:8000/a b/&lt;c&gt;/?sort=size&amp;order=desc</figcaption>"));
+    EXPECT_EQ(count_of(head, "<figure>"), 1U);
+}
+
+// Opened through a loopback name, the page offers this computer's network addresses instead, one
+// code each, or says that it has none; never the loopback address itself.
+TEST_F(ListingPage, QrCodesOfTheNetworkAddressesWhenOpenedThroughLoopback) {
+    context.page_url = "http://127.0.0.1:8000/%E6%9D%B1%E4%BA%AC/";
+    context.is_opened_through_loopback = true;
+    const std::vector<std::string> urls = {"http://192.168.1.20:8000/%E6%9D%B1%E4%BA%AC/",
+                                           "http://10.0.0.5:8000/%E6%9D%B1%E4%BA%AC/"};
+    context.network_page_urls = urls;
+    const std::string head = scripts::listing_head(context);
+    EXPECT_EQ(count_of(head, "<figure><svg"), 2U);
+    EXPECT_THAT(head, HasSubstr("<figcaption class=\"qr-url\">http://192.168.1.20:8000/東京/</figcaption>"));
+    EXPECT_THAT(head, HasSubstr("<figcaption class=\"qr-url\">http://10.0.0.5:8000/東京/</figcaption>"));
+    EXPECT_THAT(head, Not(HasSubstr("127.0.0.1")));
+
+    context.network_page_urls = {};
+    const std::string alone = scripts::listing_head(context);
+    EXPECT_THAT(alone, HasSubstr("<details class=\"qr\">"));
+    EXPECT_THAT(alone, Not(HasSubstr("aria-label=\"QR code\"")));
+    EXPECT_THAT(alone, HasSubstr("on no network"));
 }
 
 TEST_F(ListingPage, RowsArePlainRelativeLinksWithTheirKind) {
@@ -354,13 +378,14 @@ TEST_F(ListingPage, RowsComeInChunksAndThePageStaysBalanced) {
     EXPECT_EQ(count_of(page, "<div class=\"chunk\">"), 3U);
     EXPECT_EQ(count_of(page, "<div"), count_of(page, "</div>"));
     EXPECT_EQ(count_of(page, "<a class=\"o\""), 247U);
-    EXPECT_THAT(page, HasSubstr("<footer>3 folders, 247 files</footer>"));
+    // The counts also go to the filter's script, which shows what it leaves of them.
+    EXPECT_THAT(page, HasSubstr("data-folders=\"3\" data-files=\"247\">3 folders, 247 files</footer>"));
 
     const std::string empty = page_of(context, {});
     EXPECT_EQ(count_of(empty, "<div"), count_of(empty, "</div>"));
-    EXPECT_THAT(empty, HasSubstr("<footer>This folder is empty.</footer>"));
+    EXPECT_THAT(empty, HasSubstr(">This folder is empty.</footer>"));
     const std::string one = page_of(context, listing_of({{"x", true, 0, 0}, {"y", false, 0, 0}}));
-    EXPECT_THAT(one, HasSubstr("<footer>1 folder, 1 file</footer>"));
+    EXPECT_THAT(one, HasSubstr(">1 folder, 1 file</footer>"));
 }
 
 // The rows leave in pieces of about the size asked for, and a writer that refuses a piece ends
@@ -432,7 +457,7 @@ TEST_F(ListingPage, ControlsThatReorderANameShowAsMarkers) {
 
 TEST(ErrorPage, EachCodeLinksToTheRootAndEscapes) {
     // Every status that gets a page: its heading and explanation from the one table of status texts.
-    for (const int code : {301, 400, 403, 404, 408, 414, 416, 421, 431, 500, 501, 503, 505}) {
+    for (const int code : {301, 400, 403, 404, 408, 410, 414, 416, 421, 431, 500, 501, 503, 505}) {
         SCOPED_TRACE(code);
         const scripts::StatusText* texts = scripts::status_text(code);
         ASSERT_NE(texts, nullptr);
@@ -457,6 +482,12 @@ TEST(ErrorPage, EachCodeLinksToTheRootAndEscapes) {
     EXPECT_THAT(scripts::styled_error_page(503, "", "", "n"), HasSubstr("Back to /</a>"));
     // A page for a host that is not this computer's names no folder and links to none.
     EXPECT_THAT(scripts::styled_error_page(421, "", std::nullopt, "n"), Not(HasSubstr("<a ")));
+    // A missing path links first to the nearest folder above it that is there, then to the root.
+    const std::string missing = scripts::styled_error_page(404, "File not found", "Shared", "n",
+                                                           scripts::NearestFolder{"/a%20b/%3Cc%3E/", "<c>"});
+    const auto nearest = missing.find("<a class=\"home\" href=\"/a%20b/%3Cc%3E/\">Go to &lt;c&gt;</a>");
+    ASSERT_NE(nearest, std::string::npos);
+    EXPECT_GT(missing.find("<a class=\"home\" href=\"/\">Back to Shared</a>"), nearest);
 }
 
 } // namespace

@@ -52,6 +52,13 @@ if(TARGET porvane AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set_tests_properties(window_missing_icon PROPERTIES TIMEOUT 60 LABELS gui SKIP_RETURN_CODE 77)
 endif()
 
+# The real program without a display says why and fails, instead of ending without a word.
+if(TARGET porvane AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  add_test(NAME window_no_display
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/window_no_display.sh $<TARGET_FILE:porvane>)
+  set_tests_properties(window_no_display PROPERTIES TIMEOUT 60 LABELS gui)
+endif()
+
 # The window under load: the real serving side answers a flood of requests while the log panel
 # takes every line.
 if(TARGET porvane_window)

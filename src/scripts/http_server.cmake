@@ -2,6 +2,7 @@
 # request handler beside the server, HTTP itself (protocol/), and what is drawn and archived
 # (pages/) with the QR code of the page's address (libqrencode). Builds on the OS layer (os.cmake)
 # and on the ZIP writer (zip_stream.cmake) that answers a folder as one archive.
+# The adapter source (interface_monitor.cmake) gives the network addresses of the QR codes.
 target_sources(porvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/http_server.cpp
   # Where a request is answered: map it, decide, send.
@@ -18,15 +19,22 @@ target_sources(porvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/http/protocol/dates.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/protocol/response.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/protocol/text_charset.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/protocol/gzip_stream.cpp
   # What is drawn: the listing, read and shared, its page and the error pages, the QR code, the
   # pages' security policy, and the folder archive's walk.
   ${CMAKE_CURRENT_LIST_DIR}/http/pages/listing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/pages/listing_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/pages/listing_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/pages/qr_code.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/pages/phone_addresses.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/pages/page_security.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/pages/folder_zip.cpp)
 include(${CMAKE_CURRENT_LIST_DIR}/zip_stream.cmake)
+if(NOT WIN32)
+  # Our pages gzip-encoded by ISA-L's igzip, which zip_stream.cmake links; the Windows build has no
+  # ISA-L and sends them as they are.
+  target_compile_definitions(porvane_core PRIVATE PORVANE_GZIP_ISAL)
+endif()
 
 if(WIN32)
   # Built for mingw from Debian's source package by tools/build_qrencode_mingw.sh, into one of

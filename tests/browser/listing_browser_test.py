@@ -24,6 +24,7 @@ import sys
 import tempfile
 import time
 import traceback
+import unicodedata
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -266,6 +267,9 @@ def check_row_height(ctx):
         });
         return out;""")
     check(len(rows) >= 8, f"only {len(rows)} rows on the phone's first screen")
+    b.open(ctx.origin + url_of("/" + "/".join(fixture.NESTED) + "/"))
+    crumbs = b.js("return Array.from(document.querySelectorAll('.crumbs a'), a => a.getBoundingClientRect().height)")
+    check(crumbs and min(crumbs) >= 44, f"breadcrumb links are {crumbs} px tall")
     for row in rows:
         check(row["height"] >= 44, f"row {row['name']!r} is {row['height']} px tall")
         check(row["hit"] and row["width"] >= row["li"] - 1, f"row {row['name']!r}: its right end is not the link")
@@ -366,18 +370,30 @@ def check_filter(ctx):
     box = b.driver.find_element(By.ID, "filter")
     check(box.is_displayed(), "no filter box with script")
     names = list(ctx.entries)
-    for typed in ["東京", "école", "σημ", "STRAßE", "file 12", "<img", "zzzz"]:
+    whole_count = b.driver.find_element(By.ID, "count").text
+    folders = sum(1 for entry in ctx.entries.values() if entry[0])
+
+    def fold(text):
+        return "".join(c for c in unicodedata.normalize("NFD", text) if not unicodedata.category(c).startswith("M")).lower()
+
+    # Case and accents do not matter: "cafe" finds "Café", "ecole" finds "ÉCOLE".
+    for typed in ["東京", "école", "cafe", "ECOLE", "unicode", "σημ", "σημειωσεις", "STRAßE", "file 12", "<img", "zzzz"]:
         box.clear()
         box.send_keys(typed)
         b.wait_for_frame()
-        expected = sorted(n for n in names if typed.lower() in n.lower())
+        expected = sorted(n for n in names if fold(typed) in fold(n))
         shown = sorted(b.visible_names())
         check(shown == expected, f"filter {typed!r} shows {len(shown)} rows {shown[:3]}, expected {len(expected)}")
         note = b.js("return document.getElementById('nomatch').offsetParent !== null")
         check(note == (not expected), f"filter {typed!r}: the no-match note is {'shown' if note else 'hidden'}")
+        shown_folders = sum(1 for n in expected if ctx.entries[n][0])
+        count = f"{shown_folders:,} of {folders:,} folders, {len(expected) - shown_folders:,} of {len(names) - folders:,} files"
+        check(b.driver.find_element(By.ID, "count").text == count,
+              f"filter {typed!r}: the footer says {b.driver.find_element(By.ID, 'count').text!r}, not {count!r}")
     box.send_keys(Keys.ESCAPE)
     b.wait_for_frame()
     check(len(b.visible_names()) == len(names), "Escape did not clear the filter")
+    check(b.driver.find_element(By.ID, "count").text == whole_count, "the footer does not count every entry again")
 
 
 def keystroke_latencies(b, url):
@@ -425,7 +441,7 @@ def check_without_script(ctx):
     b.desktop()
     b.cdp("Emulation.setScriptExecutionDisabled", value=True)
     try:
-        b.open(ctx.origin + "/", is_script_on=False)
+        b.open(ctx.named_origin + "/", is_script_on=False)
         check(not b.driver.find_element(By.ID, "filter").is_displayed(), "the filter box shows without script")
         check(len(b.rows()) == len(ctx.entries), "rows missing without script")
         b.driver.find_element(By.CSS_SELECTOR, ".qr summary").click()
@@ -451,16 +467,73 @@ def check_qr_code(ctx):
     b.desktop()
     for scheme in ["light", "dark"]:
         b.color_scheme(scheme)
-        path = url_of("/" + fixture.NESTED[0] + "/", "sort=time&order=asc")
-        b.open(ctx.origin + path)
+        path = url_of("/" + fixture.NESTED[0] + "/" + fixture.NESTED[1] + "/", "sort=time&order=asc")
+        b.open(ctx.named_origin + path)
         b.driver.find_element(By.CSS_SELECTOR, ".qr summary").click()
         b.wait_for_frame()
-        code = b.driver.find_element(By.CSS_SELECTOR, ".qr-box svg")
-        decoded = decode_qr(code.screenshot_as_png, ctx.scratch)
-        check(decoded == ctx.origin + path, f"{scheme}: QR code reads {decoded!r}, page is {ctx.origin + path}")
+        codes = b.driver.find_elements(By.CSS_SELECTOR, ".qr-box svg")
+        check(len(codes) == 1, f"{len(codes)} QR codes for a page opened by a network name")
+        decoded = decode_qr(codes[0].screenshot_as_png, ctx.scratch)
+        check(decoded == ctx.named_origin + path, f"{scheme}: QR code reads {decoded!r}, page is {ctx.named_origin + path}")
+        # Shown decoded for people ("Été", not "%C3%89t%C3%A9").
         caption = b.driver.find_element(By.CSS_SELECTOR, ".qr-url").text
-        check(caption == ctx.origin + path, f"QR caption {caption!r}")
+        check(caption == urllib.parse.unquote(ctx.named_origin + path), f"QR caption {caption!r}")
     b.color_scheme("light")
+
+
+def network_addresses():
+    """The first IPv4 address of each interface that is up and not a loopback, as the window lists
+    them."""
+    run = subprocess.run(["ip", "-o", "-4", "addr", "show", "up"], capture_output=True, text=True, timeout=30, check=True)
+    found = {}
+    for line in run.stdout.splitlines():
+        fields = line.split()
+        address = fields[3].split("/")[0]
+        if not address.startswith("127.") and fields[1] not in found:
+            found[fields[1]] = address
+    return list(found.values())
+
+
+def check_qr_codes_through_loopback(ctx):
+    b = ctx.browser
+    port = urllib.parse.urlsplit(ctx.origin).port
+    path = url_of("/" + fixture.NESTED[0] + "/")
+    expected = [f"http://{address}:{port}{path}" for address in network_addresses()]
+    for origin in [ctx.origin, f"http://localhost:{port}"]:
+        b.phone()
+        b.open(origin + path)
+        b.driver.find_element(By.CSS_SELECTOR, ".qr summary").click()
+        b.wait_for_frame()
+        codes = b.driver.find_elements(By.CSS_SELECTOR, ".qr-box svg")
+        captions = [e.text for e in b.driver.find_elements(By.CSS_SELECTOR, ".qr-url")]
+        check(captions == [urllib.parse.unquote(url) for url in expected], f"{origin}: captions {captions}, expected {expected}")
+        for code, url in zip(codes, expected):
+            b.js("arguments[0].scrollIntoView({block: 'center'})", code)
+            decoded = decode_qr(code.screenshot_as_png, ctx.scratch)
+            check(decoded == url, f"{origin}: a QR code reads {decoded!r}, expected {url}")
+        overflow = b.js("return document.documentElement.scrollWidth - window.innerWidth")
+        check(overflow <= 0, f"the open QR panel scrolls sideways by {overflow} px")
+
+
+def check_qr_panel_closes(ctx):
+    b = ctx.browser
+    for setup in [b.phone, b.desktop]:
+        setup()
+        b.open(ctx.named_origin + "/")
+        summary = b.driver.find_element(By.CSS_SELECTOR, ".qr summary")
+        is_open = "return document.querySelector('details.qr').open"
+        summary.click()
+        check(b.js(is_open), "the QR panel did not open")
+        b.driver.find_element(By.CSS_SELECTOR, ".qr-box").click()
+        check(b.js(is_open), "a tap inside the QR panel closed it")
+        summary.send_keys(Keys.ESCAPE)
+        check(not b.js(is_open), "Escape did not close the QR panel")
+        check(b.js("return document.activeElement === document.querySelector('.qr summary')"),
+              "Escape left the focus elsewhere than on the QR button")
+        summary.click()
+        check(b.js(is_open), "the QR panel did not open again")
+        b.driver.find_element(By.CSS_SELECTOR, ".cols .sort-label, .crumbs").click()
+        check(not b.js(is_open), "a tap outside did not close the QR panel")
 
 
 def check_hostile_names(ctx):
@@ -487,11 +560,12 @@ def check_hostile_names(ctx):
         b.wait_for_frame()
         check(hostile in b.visible_names(), f"filtered: {hostile!r} is not shown")
         assert_text_only(f"filtered by {hostile[:6]!r}")
-    b.open(ctx.origin + url_of(f"/{fixture.HOSTILE_FOLDER}/"))
+    b.open(ctx.named_origin + url_of(f"/{fixture.HOSTILE_FOLDER}/"))
     b.driver.find_element(By.CSS_SELECTOR, ".qr summary").click()
     names = assert_text_only("the hostile folder")
     check(names.count(fixture.HOSTILE_FOLDER) >= 2, "the hostile folder's name is not text in crumbs and title")
-    check(b.driver.find_element(By.CSS_SELECTOR, ".qr-url").text == b.driver.current_url, "QR caption differs")
+    check(b.driver.find_element(By.CSS_SELECTOR, ".qr-url").text == urllib.parse.unquote(b.driver.current_url),
+          "QR caption differs")
 
 
 def check_dark_mode(ctx):
@@ -514,8 +588,9 @@ def check_dark_mode(ctx):
 def check_error_page(ctx):
     b = ctx.browser
     b.phone()
-    for path, code in [("/missing.txt", 404), (url_of("/" + fixture.NESTED[0]) + "/nothing/here/", 404),
-                       ("/a%00b", 400), ("/" + "a" * 9000, 414)]:
+    nested = url_of("/" + fixture.NESTED[0]) + "/"
+    for path, code, nearest in [("/missing.txt", 404, None), (nested + "nothing/here/", 404, nested),
+                                ("/a%00b", 400, None), ("/" + "a" * 9000, 414, None)]:
         status, headers, _ = fetch(ctx.origin + path)
         check(status == code, f"{path} answered {status}")
         check("charset=utf-8" in headers.get("Content-Type", ""), f"{path}: {headers.get('Content-Type')}")
@@ -524,14 +599,49 @@ def check_error_page(ctx):
         page = b.js("""return {heading: document.querySelector('h1').textContent,
             code: document.querySelector('.code').textContent, font: parseFloat(getComputedStyle(document.body).fontSize),
             overflow: document.documentElement.scrollWidth - window.innerWidth,
-            home: document.querySelector('a.home').getAttribute('href')};""")
+            home: Array.from(document.querySelectorAll('a.home'), a => a.getAttribute('href'))};""")
         check(page["code"] == str(code) and page["heading"], f"{path}: {page}")
         check(page["font"] >= 16 and page["overflow"] <= 0, f"{path}: not readable on a phone: {page}")
-        check(page["home"] == "/", f"{path}: home link {page['home']}")
-    b.driver.find_element(By.CSS_SELECTOR, "a.home").click()
+        check(page["home"] == ([nearest] if nearest else []) + ["/"], f"{path}: links {page['home']}")
+        tall = b.js("return Math.min.apply(null, Array.from(document.querySelectorAll('a.home'), a => a.getBoundingClientRect().height))")
+        check(tall >= 44, f"{path}: a link is {tall} px tall")
+    b.driver.find_elements(By.CSS_SELECTOR, "a.home")[-1].click()
     b.wait_for_frame()
     check(b.js("return document.querySelector('.crumbs [aria-current]').textContent") == ctx.served_name,
           "the error page's link does not lead to the served folder")
+    b.open(ctx.origin + nested + "nothing/here/")
+    b.driver.find_elements(By.CSS_SELECTOR, "a.home")[0].click()
+    b.wait_for_frame()
+    check(b.js("return document.querySelector('.crumbs [aria-current]').textContent") == fixture.NESTED[0],
+          "the error page's first link does not lead to the nearest folder")
+
+
+def check_folder_gone(ctx):
+    """A served folder moved away, then deleted: its listing, a file and its archive each answer
+    410 with a page that says so, readable on a phone."""
+    folder = os.path.join(ctx.scratch, "Gone soon")
+    os.makedirs(os.path.join(folder, "sub"))
+    with open(os.path.join(folder, "sub", "a.txt"), "w") as file:
+        file.write("A")
+    server = Server(ctx.serve, folder)
+    b = ctx.browser
+    try:
+        check(fetch(server.origin + "/sub/a.txt")[0] == 200, "the folder is not served")
+        os.rename(folder, folder + " (moved)")
+        for step in ["moved away", "deleted"]:
+            for path in ["/", "/sub/", "/sub/a.txt", "/?download=zip"]:
+                status, headers, body = fetch(server.origin + path)
+                check(status == 410, f"{step}: {path} answered {status}")
+                check(b"The shared folder is no longer there" in body, f"{step}: {path} does not say why")
+            b.phone()
+            b.open(server.origin + "/")
+            page = b.js("""return {code: document.querySelector('.code').textContent,
+                text: document.body.innerText, overflow: document.documentElement.scrollWidth - window.innerWidth};""")
+            check(page["code"] == "410" and "no longer there" in page["text"] and page["overflow"] <= 0,
+                  f"{step}: {page}")
+            shutil.rmtree(folder + " (moved)", ignore_errors=True)
+    finally:
+        server.stop()
 
 
 def check_text_charset(ctx):
@@ -546,12 +656,14 @@ def check_text_charset(ctx):
 
 
 def check_no_outside_requests(ctx):
+    """Every request of the run went to one of the servers the checks started, all on 127.0.0.1."""
     b = ctx.browser
     b.open(ctx.origin + "/")
     b.harvest()
     # The browser's own pages (chrome://) are not the network.
     outside = [url for url in b.requested
-               if url.split(":")[0] not in ("chrome", "data", "about") and not url.startswith(ctx.origin + "/")]
+               if url.split(":")[0] not in ("chrome", "data", "about")
+               and urllib.parse.urlsplit(url).hostname not in ("127.0.0.1", "localhost", SCREENSHOT_HOST)]
     check(not outside, f"requests left the page: {outside[:5]}")
     resources = b.js("return performance.getEntriesByType('resource').map(e => e.name)")
     check(not resources, f"the listing loads resources: {resources[:5]}")
@@ -575,18 +687,21 @@ def check_csp(ctx):
 
 CHECKS = [
     ("phone: no sideways scroll; a 200-character name wraps", check_no_sideways_scroll),
-    ("phone: rows at least 44 px tall, the whole row a link", check_row_height),
+    ("phone: rows and breadcrumbs at least 44 px tall, the whole row a link", check_row_height),
     ("breadcrumbs lead where they say; the root is the served folder", check_breadcrumbs),
     ("every sort order, its heading links, malformed queries", check_sort_orders),
     ("the chosen order carries over in folder, parent and breadcrumb links", check_order_carried),
     ("entries are plain relative links, as mirroring clients need", check_plain_links),
-    ("filter: case-insensitive, non-ASCII, no-match note, Escape", check_filter),
+    ("filter: blind to case and accents, non-ASCII, count, no-match note, Escape", check_filter),
     ("filter: keystroke to frame on 10,000 rows", check_filter_timing),
     ("without script: listing, sorting and QR code work, box absent", check_without_script),
-    ("QR code decodes to the page's URL, light and dark", check_qr_code),
+    ("QR code decodes to the page's URL, light and dark; its caption decoded", check_qr_code),
+    ("opened through loopback: one QR code per network address", check_qr_codes_through_loopback),
+    ("the QR panel closes on Escape and on a tap outside", check_qr_panel_closes),
     ("hostile names stay text: sorted, filtered, breadcrumbs, QR caption", check_hostile_names),
     ("dark mode follows prefers-color-scheme", check_dark_mode),
-    ("error pages: status, style, phone, link to the root", check_error_page),
+    ("error pages: status, style, phone, links to the nearest folder and the root", check_error_page),
+    ("a served folder moved away or deleted answers 410", check_folder_gone),
     ("text files carry charset=utf-8", check_text_charset),
     ("no request leaves the page", check_no_outside_requests),
     ("Content-Security-Policy with a fresh nonce; zero violations", check_csp),
@@ -594,9 +709,13 @@ CHECKS = [
 
 
 class Context:
-    def __init__(self, browser, origin, served_name, entries, scratch):
+    def __init__(self, browser, origin, served_name, entries, scratch, serve):
         self.browser = browser
         self.origin = origin
+        # The same server by a name as on a local network, which the browser alone resolves to
+        # 127.0.0.1: pages opened by it show the single QR code of their own address.
+        self.named_origin = origin.replace("127.0.0.1", SCREENSHOT_HOST)
+        self.serve = serve
         self.served_name = served_name
         self.entries = entries
         self.scratch = scratch
@@ -607,10 +726,10 @@ def run_checks(serve, scratch, only):
     folder = os.path.join(scratch, "Große Freigabe")
     entries = fixture.make_large(folder)
     server = Server(serve, folder)
-    browser = Browser(os.path.join(scratch, "profile"))
+    browser = Browser(os.path.join(scratch, "profile"), [f"--host-resolver-rules=MAP {SCREENSHOT_HOST} 127.0.0.1"])
     passed = failed = 0
     try:
-        ctx = Context(browser, server.origin, os.path.basename(folder), entries, scratch)
+        ctx = Context(browser, server.origin, os.path.basename(folder), entries, scratch, serve)
         for title, function in CHECKS:
             if only and only not in title:
                 continue

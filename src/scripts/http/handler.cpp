@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 #include "scripts/ascii.h"
 #include "scripts/http/pages/folder_zip.h"
@@ -14,9 +15,11 @@
 #include "scripts/http/pages/listing_cache.h"
 #include "scripts/http/pages/listing_page.h"
 #include "scripts/http/pages/page_security.h"
+#include "scripts/http/pages/phone_addresses.h"
 #include "scripts/http/pages/qr_code.h"
 #include "scripts/http/protocol/conditional.h"
 #include "scripts/http/protocol/dates.h"
+#include "scripts/http/protocol/gzip_stream.h"
 #include "scripts/http/protocol/host_names.h"
 #include "scripts/http/protocol/paths.h"
 #include "scripts/http/protocol/response.h"
@@ -199,6 +202,7 @@ void StaticFileRequestHandler::answer() {
     const std::string* body_length = head.header("Content-Length");
     is_request_read_whole_ =
         head.header("Transfer-Encoding") == nullptr && (body_length == nullptr || *body_length == "0");
+    is_gzip_accepted_ = accepts_gzip(head.header("Accept-Encoding"));
     switch (request_host(head, this_computer_names())) {
     case RequestHost::this_computer:
         break;
@@ -225,11 +229,15 @@ void StaticFileRequestHandler::answer() {
         return send_error(400, "Bad request path");
     if (url.result == UrlPathResult::refused)
         return send_error(404, "File not found");
+    // Checked first: a deleted folder may still open through the handle we hold, and would list
+    // as empty or download as an empty archive.
+    if (os::is_removed(*root_))
+        return send_folder_gone();
 
     const os::Opened opened = os::open_below(*root_, url.components);
     const bool is_folder = opened.kind == os::OpenedKind::folder;
     if (opened.kind == os::OpenedKind::file && url.ends_with_slash) // "/name.txt/": no such folder
-        return send_error(404, "File not found");
+        return send_not_found(url.components);
     if ((opened.kind == os::OpenedKind::file || is_folder) &&
         (!url.is_canonical || (is_folder && !url.ends_with_slash))) {
         // Relative links only work from the canonical form. Built from the decoded components, so
@@ -248,11 +256,12 @@ void StaticFileRequestHandler::answer() {
     case os::OpenedKind::folder:
         return answer_folder(opened.folder, opened.status, url);
     default:
-        return send_open_failure(opened);
+        return send_open_failure(opened, url.components);
     }
 }
 
-void StaticFileRequestHandler::send_open_failure(const os::Opened& opened) {
+void StaticFileRequestHandler::send_open_failure(const os::Opened& opened,
+                                                 const std::vector<std::string>& components) {
     switch (opened.kind) {
     case os::OpenedKind::forbidden:
         return send_error(403, "Permission denied");
@@ -263,11 +272,34 @@ void StaticFileRequestHandler::send_open_failure(const os::Opened& opened) {
         return send_error(503, "Out of resources (" + os::describe_os_error(opened.error_number) + ")",
                           {{"Retry-After", "5"}});
     default:
-        // A served folder that has gone away is the server's trouble, not the client's.
+        // The served folder may have gone since the look before the open.
         if (os::is_removed(*root_))
-            return send_error(500, "The served folder is not available");
-        return send_error(404, "File not found");
+            return send_folder_gone();
+        return send_not_found(components);
     }
+}
+
+void StaticFileRequestHandler::send_not_found(const std::vector<std::string>& components) {
+    // Down from the root until a folder is missing: a hostile path of many names costs one open.
+    // Deep enough for any real tree; a path deeper than that links to the folder at this depth.
+    constexpr std::size_t max_levels_looked_at = 64;
+    std::optional<NearestFolder> nearest;
+    std::vector<std::string> above;
+    for (std::size_t level = 0; level + 1 < components.size() && level < max_levels_looked_at; ++level) {
+        above.push_back(components[level]);
+        if (os::open_below(*root_, above).kind != os::OpenedKind::folder)
+            break;
+        nearest = NearestFolder{url_path_of(above, true), above.back()};
+    }
+    log_error(404, "File not found");
+    send_styled_page(404, "File not found", {}, true, nearest);
+}
+
+void StaticFileRequestHandler::send_folder_gone() {
+    constexpr std::string_view reason = "The shared folder is no longer there";
+    log_error(410, reason);
+    // No link to the root, which is gone too.
+    send_styled_page(410, reason, {}, false);
 }
 
 void StaticFileRequestHandler::answer_folder(const os::Folder& folder, const os::FileStatus& status,
@@ -291,7 +323,7 @@ void StaticFileRequestHandler::answer_folder(const os::Folder& folder, const os:
         if (index.kind == os::OpenedKind::file)
             return send_file(index, index_name);
         if (index.kind == os::OpenedKind::out_of_resources)
-            return send_open_failure(index);
+            return send_open_failure(index, index_components);
     }
     send_listing(folder, status, url);
 }
@@ -302,29 +334,47 @@ void StaticFileRequestHandler::send_listing(const os::Folder& folder, const os::
     const std::string nonce = make_nonce();
     // The QR code's address: the Host the browser used, when it reads as a host.
     const std::string* host = request_.header("Host");
+    const std::string path_and_query = url_path_of(url.components, true) + listing_sort_query(sort);
     const std::string address =
-        host == nullptr
-            ? std::string()
-            : page_url(*host, url_path_of(url.components, true) + listing_sort_query(sort)).value_or("");
-    const ListingContext context{served_folder_name_, url.components, sort, nonce, address};
+        host == nullptr ? std::string() : page_url(*host, path_and_query).value_or("");
+    // A phone cannot open this computer's loopback: offer its network addresses instead.
+    const bool is_loopback = !address.empty() && is_loopback_host(*host);
+    const std::vector<std::string> network_urls =
+        is_loopback ? page_urls_through(network_ipv4_addresses(), *host, path_and_query)
+                    : std::vector<std::string>();
+    const ListingContext context{served_folder_name_, url.components, sort, nonce, address,
+                                 is_loopback,         network_urls};
     // The length is not known before the page is written: the answer ends when the connection
     // closes, which HTTP/1.0 allows. A listing changes with every file added or removed: the
     // browser asks again each time. The head and the page's own head leave first, unheld, so that
     // a client that has gone shows itself (the system answers our bytes with a reset) before its
     // listing is built, and the browser can lay out the page meanwhile.
-    if (!send_head(200,
-                   {{"Content-Type", std::string(html_type)},
-                    {"Cache-Control", "no-cache"},
-                    {"Content-Security-Policy", content_security_policy(nonce)}},
-                   !is_head_request_) ||
-        is_head_request_ || !writer_.write(listing_head(context)))
+    Headers headers = {{"Content-Type", std::string(html_type)},
+                       {"Cache-Control", "no-cache"},
+                       {"Content-Security-Policy", content_security_policy(nonce)},
+                       {"Vary", "Accept-Encoding"}};
+    if (is_gzip_accepted_)
+        headers.emplace_back("Content-Encoding", "gzip");
+    if (!send_head(200, headers, !is_head_request_) || is_head_request_)
+        return;
+    // Compressed, the page's head is flushed, so that it still leaves before the folder is read,
+    // and an unfinished listing leaves its stream without an end, as well as being reset.
+    std::optional<GzipWriter> gzip;
+    if (is_gzip_accepted_)
+        gzip.emplace([this](std::string_view bytes) { return writer_.write(bytes); });
+    const auto write = [&](std::string_view piece, bool is_flushed = false) {
+        return gzip ? gzip->write(piece, is_flushed) : writer_.write(piece);
+    };
+    if (!write(listing_head(context), true))
         return;
     const ListingResult listed = listing_of({*root_, folder, status, url.components}, sort, settings_,
                                             [this] { return writer_.is_client_gone(); });
     switch (listed.outcome) {
     case ListingOutcome::ready:
-        write_listing_rows(context, *listed.listing,
-                           [&](std::string_view piece) { return writer_.write(piece); });
+        if (write_listing_rows(context, *listed.listing,
+                               [&](std::string_view piece) { return write(piece); }) &&
+            gzip)
+            gzip->finish();
         return;
     case ListingOutcome::gone:
         return;
@@ -408,15 +458,19 @@ void StaticFileRequestHandler::send_redirect(const std::string& location) {
 }
 
 void StaticFileRequestHandler::send_styled_page(int code, std::string_view detail, Headers headers,
-                                                bool is_folder_named) {
+                                                bool is_folder_named,
+                                                const std::optional<NearestFolder>& nearest) {
     const std::string nonce = make_nonce();
     headers.emplace_back("Content-Security-Policy", content_security_policy(nonce));
-    send_page(code, html_type,
-              styled_error_page(code, detail,
-                                is_folder_named ? std::optional<std::string_view>(served_folder_name_)
-                                                : std::nullopt,
-                                nonce),
-              std::move(headers));
+    headers.emplace_back("Vary", "Accept-Encoding");
+    std::string page = styled_error_page(
+        code, detail, is_folder_named ? std::optional<std::string_view>(served_folder_name_) : std::nullopt,
+        nonce, nearest);
+    if (is_gzip_accepted_) {
+        page = gzip_compressed(page);
+        headers.emplace_back("Content-Encoding", "gzip");
+    }
+    send_page(code, html_type, page, std::move(headers));
 }
 
 void StaticFileRequestHandler::send_page(int code, std::string_view content_type, std::string_view body,

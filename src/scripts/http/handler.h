@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "scripts/http/pages/listing.h"
+#include "scripts/http/pages/listing_page.h"
 #include "scripts/http/protocol/paths.h"
 #include "scripts/http/protocol/request.h"
 #include "scripts/http/settings.h"
@@ -59,14 +61,19 @@ class StaticFileRequestHandler {
     // for the whole.
     void cut_off(std::string_view reason);
     void send_file(const os::Opened& opened, std::string_view name);
-    // The error answer for an open that found nothing to serve.
-    void send_open_failure(const os::Opened& opened);
+    // The error answer for an open of `components` that found nothing to serve.
+    void send_open_failure(const os::Opened& opened, const std::vector<std::string>& components);
+    // 404 for `components`, with a link to the nearest folder above them that is there.
+    void send_not_found(const std::vector<std::string>& components);
+    // 410 when the served folder itself has been deleted or moved away, for whatever was asked.
+    void send_folder_gone();
     // An error page in the listing's style, logged first as an error.
     void send_error(int code, std::string_view reason, Headers headers = {});
     void send_redirect(const std::string& location);
     // Our own page for `code` with `detail`, under a policy that allows only its own style; with
     // `is_folder_named` false it neither names the served folder nor links to it.
-    void send_styled_page(int code, std::string_view detail, Headers headers, bool is_folder_named = true);
+    void send_styled_page(int code, std::string_view detail, Headers headers, bool is_folder_named = true,
+                          const std::optional<NearestFolder>& nearest = std::nullopt);
     // Logs the response, then sends the status line, our own headers and `headers`, and `body`
     // with them in the same call; with `is_body_following` the system may hold the head back for
     // the first bytes of a body sent after it.
@@ -86,6 +93,7 @@ class StaticFileRequestHandler {
     std::string request_line_; // as received, without its line end; empty until it has arrived
     RequestHead request_;      // filled once the whole head has arrived and parsed
     bool is_head_request_ = false;
+    bool is_gzip_accepted_ = false;      // our pages go gzip-encoded (never files)
     bool is_request_read_whole_ = false; // the head has arrived and announces no body
     bool is_head_sent_ = false;
     bool is_cut_off_ = false;        // the answer cannot be finished: reset the connection

@@ -182,8 +182,8 @@ bool read_visible_entries(const Folder& root, const Folder& folder,
                           const std::vector<std::string>& components,
                           const std::function<bool(const VisibleEntry&)>& visit, int& error_number);
 
-// Whether the served folder itself has been removed since it was opened (a request below it then
-// fails through no fault of the client).
+// Whether the served folder itself has been removed or moved away since it was opened (a request
+// below it then fails through no fault of the client).
 bool is_removed(const Folder& folder);
 
 } // namespace scripts::os

@@ -293,7 +293,13 @@ bool read_visible_entries(const Folder& root, const Folder& folder,
 
 bool is_removed(const Folder& folder) {
     struct stat info {};
-    return ::fstat(folder.handle().handle(), &info) != 0 || info.st_nlink == 0;
+    if (::fstat(folder.handle().handle(), &info) != 0 || info.st_nlink == 0)
+        return true;
+    // Moved away (renamed, or put in the trash) it lives on under another name: its path then
+    // names something else or nothing.
+    struct stat at_path {};
+    return ::stat(folder.real_path().c_str(), &at_path) != 0 || at_path.st_dev != info.st_dev ||
+           at_path.st_ino != info.st_ino;
 }
 
 } // namespace scripts::os

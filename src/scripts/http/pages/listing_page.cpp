@@ -8,6 +8,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "scripts/http/pages/phone_addresses.h"
 #include "scripts/http/pages/qr_code.h"
 #include "scripts/http/protocol/dates.h"
 #include "scripts/http/protocol/paths.h"
@@ -39,7 +40,9 @@ constexpr std::string_view base_style =
 constexpr std::string_view listing_style =
     "header{padding:1.25rem 0 .75rem}"
     ".crumbs{margin:0;font-size:1.375rem;font-weight:650;line-height:1.35;overflow-wrap:anywhere}"
-    ".crumbs a{text-decoration:none;border-radius:.25rem}"
+    // Each crumb a tap target of 44 px, as tall as a row.
+    ".crumbs a{display:inline-block;min-height:2.75rem;padding:.45rem 0;vertical-align:middle;"
+    "text-decoration:none;border-radius:.25rem}"
     ".crumbs a:hover{text-decoration:underline}"
     ".crumbs .sep{color:var(--muted);font-weight:400;margin:0 .35em}"
     // The box takes a line of its own on a phone, the buttons share the next; one line when wide.
@@ -58,9 +61,12 @@ constexpr std::string_view listing_style =
     ".qr-box{position:absolute;right:0;top:3.25rem;z-index:2;width:min(18rem,calc(100vw - "
     "2rem));padding:1rem;"
     "background:var(--raised);border:1px solid var(--line);border-radius:1rem;"
-    "box-shadow:0 .5rem 2rem var(--shadow)}"
+    "box-shadow:0 .5rem 2rem var(--shadow);max-height:calc(100vh - 8rem);overflow-y:auto}"
+    ".qr-box figure{margin:0}.qr-box figure+figure{margin-top:1.25rem}"
     ".qr-box svg{display:block;width:100%;height:auto;border-radius:.5rem}"
-    ".qr-box p{margin:.75rem 0 0;font-size:.8125rem;color:var(--muted);overflow-wrap:anywhere}"
+    ".qr-box p,.qr-box figcaption{margin:.5rem 0 0;font-size:.8125rem;color:var(--muted);"
+    "overflow-wrap:anywhere}"
+    ".qr-box p{margin:0 0 .75rem}"
     ".qr-box .qr-url{color:var(--fg);font-family:ui-monospace,\"SF Mono\",Menlo,Consolas,monospace}"
     ".cols{display:flex;align-items:center;gap:.25rem;margin-top:.5rem;font-size:.875rem;color:var(--muted)}"
     ".cols a{display:flex;align-items:center;min-height:2.75rem;padding:0 .625rem;border-radius:.5rem;"
@@ -144,7 +150,7 @@ constexpr std::string_view error_style =
     ".err .home{display:inline-flex;align-items:center;min-height:2.75rem;margin-top:1rem;padding:0 1.125rem;"
     "border:1px solid var(--line);border-radius:.75rem;text-decoration:none;font-weight:600;"
     "overflow-wrap:anywhere}"
-    ".err .home:hover{background:var(--hover)}";
+    ".err .home:hover{background:var(--hover)}.err .home+.home{margin-left:.5rem}";
 
 constexpr std::string_view qr_glyph =
     "<svg viewBox=\"0 0 24 24\" aria-hidden=\"true\"><path fill-rule=\"evenodd\" d=\"M3 3h8v8H3zM5 "
@@ -156,8 +162,10 @@ constexpr std::string_view download_glyph =
     "<svg viewBox=\"0 0 24 24\" aria-hidden=\"true\"><path d=\"M11 3h2v9.17l3.59-3.58L18 10l-6 6-6-6 "
     "1.41-1.41L11 12.17zM5 18h14v2H5z\"/></svg>";
 
-// Hides the rows whose names do not contain the typed text, ignoring case in any script. Names
-// are read and folded once, on first use. A keystroke decides every row in plain script, then
+// Hides the rows whose names do not contain the typed text, ignoring case in any script and
+// accents (decomposed, marks dropped: "cafe" finds "Café"; plain ASCII names skip that step,
+// which costs most of the folding), and counts what is shown in the footer. Names are read and
+// folded once, on first use. A keystroke decides every row in plain script, then
 // shows the result at once in the chunks on screen or near it and hands the others to short
 // slices after the frame (the list is aria-busy until they are done), so that typing keeps up
 // with any number of rows. Runs after the rows, from the tail.
@@ -165,12 +173,21 @@ constexpr std::string_view filter_script =
     "(function(){"
     "var box=document.getElementById('filter'),note=document.getElementById('nomatch'),"
     "list=document.getElementById('rows'),chunks=list.querySelectorAll('#rows>.chunk'),"
-    "names=null,shows=[],first=[],done=[],sizes=[],last='',row_px=50,pending=0,timer=0,frame=0;"
+    "names=null,dirs=[],shows=[],first=[],done=[],sizes=[],last='',row_px=50,pending=0,timer=0,frame=0,"
+    "foot=document.getElementById('count'),whole=foot?foot.textContent:'';"
     "if(!box)return;"
-    "function fold(t){return t.normalize('NFC').toLocaleLowerCase()}"
+    "function fold(t){return(/[^\\x00-\\x7f]/.test(t)?t.normalize('NFD').replace(/\\p{M}/gu,''):t)"
+    ".toLocaleLowerCase()}"
+    "function part(n,of,word){return n.toLocaleString('en')+' of '+of.toLocaleString('en')+' "
+    "'+word+(of===1?'':'s')}"
+    "function count(shown,dirs_shown){if(!foot)return;if(last===''){foot.textContent=whole;return}"
+    "var d=+foot.dataset.folders,f=+foot.dataset.files,t=[];if(d)t.push(part(dirs_shown,d,'folder'));"
+    "if(f||!d)t.push(part(shown-dirs_shown,f,'file'));foot.textContent=t.join(', ')}"
     "function prepare(){if(names)return;names=[];"
     "for(var c=0;c<chunks.length;c++){first[c]=names.length;var rows=chunks[c].children;"
-    "for(var j=0;j<rows.length;j++)names.push(fold(rows[j].firstChild.textContent))}"
+    "for(var "
+    "j=0;j<rows.length;j++){names.push(fold(rows[j].firstChild.textContent));dirs.push(rows[j].className==='"
+    "d')}}"
     "first[chunks.length]=names.length;var "
     "r=list.querySelector('.chunk>a');if(r)row_px=r.offsetHeight||row_px}"
     "function sync(c){if(done[c]===last)return;done[c]=last;var rows=chunks[c].children,k=first[c];"
@@ -179,19 +196,30 @@ constexpr std::string_view filter_script =
     "end=performance.now()+5;while(pending<chunks.length&&performance.now()<end)sync(pending++);"
     "if(pending<chunks.length)timer=setTimeout(rest,0);else list.removeAttribute('aria-busy')}"
     "function apply(){prepare();var q=fold(box.value.trim());if(q===last)return;last=q;"
-    "var y=list.getBoundingClientRect().top,view=innerHeight,shown=0;"
+    "var y=list.getBoundingClientRect().top,view=innerHeight,shown=0,dirs_shown=0;"
     "for(var c=0;c<chunks.length;c++){var n=0;"
-    "for(var k=first[c];k<first[c+1];k++){var s=q===''||names[k].indexOf(q)>=0;shows[k]=s;if(s)n++}"
+    "for(var k=first[c];k<first[c+1];k++){var "
+    "s=q===''||names[k].indexOf(q)>=0;shows[k]=s;if(s){n++;if(dirs[k])dirs_shown++}}"
     // A chunk left without rows is hidden; the others get the size their rows will take.
     "var chunk=chunks[c],px=n*row_px;if(chunk.hidden!==(n===0))chunk.hidden=n===0;"
     "if(sizes[c]!==px){sizes[c]=px;chunk.style.containIntrinsicBlockSize=px+'px'}"
     "if(n&&y<2*view&&y+px>-view)sync(c);y+=px;shown+=n}"
-    "note.hidden=shown>0||names.length===0;pending=0;list.setAttribute('aria-busy','true');"
+    "note.hidden=shown>0||names.length===0;count(shown,dirs_shown);pending=0;list.setAttribute('aria-busy','"
+    "true');"
     "cancelAnimationFrame(frame);clearTimeout(timer);"
     "frame=requestAnimationFrame(function(){timer=setTimeout(rest,0)})}"
     "box.hidden=false;box.addEventListener('focus',prepare);box.addEventListener('input',apply);"
     "box.addEventListener('keydown',function(e){if(e.key==='Escape'&&box.value){box.value='';apply()}});"
     "if(box.value)apply()"
+    "})();";
+
+// Closes the QR panel on Escape and on a tap anywhere outside it, as a pop-up is expected to.
+// Pointerdown rather than click: a tap on a plain part of the page gives no click on some phones.
+constexpr std::string_view qr_script =
+    "(function(){var qr=document.querySelector('details.qr');if(!qr)return;"
+    "document.addEventListener('keydown',function(e){if(e.key==='Escape'&&qr.open){qr.open=false;"
+    "qr.querySelector('summary').focus()}});"
+    "document.addEventListener('pointerdown',function(e){if(qr.open&&!qr.contains(e.target))qr.open=false})"
     "})();";
 
 // Rows per chunk of the page: small enough that styling the chunks on screen is quick, large
@@ -249,12 +277,18 @@ struct Heading {
 constexpr Heading headings[] = {
     {SortKey::name, "c-n", "Name"}, {SortKey::size, "c-s", "Size"}, {SortKey::time, "c-t", "Modified"}};
 
-// "10,000" for people.
+// "10,000" for people. Built forwards rather than by inserting commas: GCC's optimiser cannot
+// bound the insert's move and warns of a copy of a huge size (-Wrestrict).
 std::string grouped(std::size_t number) {
-    std::string digits = std::to_string(number);
-    for (std::size_t i = digits.size(); i > 3; i -= 3)
-        digits.insert(i - 3, ",");
-    return digits;
+    const std::string digits = std::to_string(number);
+    std::string text;
+    text.reserve(digits.size() + digits.size() / 3);
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            text += ',';
+        text += digits[i];
+    }
+    return text;
 }
 
 std::string root_name_of(std::string_view served_folder_name) {
@@ -269,6 +303,39 @@ std::string up_levels(std::size_t levels) {
     for (std::size_t i = 0; i < levels; ++i)
         path += "../";
     return path;
+}
+
+// The QR panel: one code per address a phone can open, each with that address for people; a page
+// opened through a loopback name says so when this computer has no network address at all.
+void append_qr_codes(std::string& page, const ListingContext& context) {
+    std::string codes;
+    const auto add = [&](std::string_view url) {
+        if (const auto svg = qr_code_svg(url)) {
+            codes += "<figure>";
+            codes += *svg;
+            codes += "<figcaption class=\"qr-url\">";
+            codes += html_escape(readable_url(url));
+            codes += "</figcaption></figure>";
+        }
+    };
+    if (context.is_opened_through_loopback) {
+        for (const auto& url : context.network_page_urls)
+            add(url);
+    } else if (!context.page_url.empty()) {
+        add(context.page_url);
+    }
+    if (codes.empty() && !context.is_opened_through_loopback)
+        return;
+    page += "<details class=\"qr\"><summary>";
+    page += qr_glyph;
+    page += "<span>QR code</span></summary>\n<div class=\"qr-box\">";
+    if (codes.empty()) {
+        page += "<p>This computer is on no network that a phone could reach it by.</p>";
+    } else {
+        page += "<p>Scan to open this folder on a phone on the same network:</p>";
+        page += codes;
+    }
+    page += "</div></details>\n";
 }
 
 void append_head_start(std::string& page, std::string_view title, std::string_view nonce,
@@ -405,7 +472,12 @@ class RowWriter {
 void append_tail(std::string& page, const ListingContext& context, ListingCounts counts) {
     if (counts.folders + counts.files > 0)
         page += "</div>\n";
-    page += "</div>\n<p id=\"nomatch\" class=\"note\" hidden>No names match the filter.</p>\n<footer>";
+    page += "</div>\n<p id=\"nomatch\" class=\"note\" hidden>No names match the filter.</p>\n"
+            "<footer id=\"count\" aria-live=\"polite\" data-folders=\"";
+    page += std::to_string(counts.folders);
+    page += "\" data-files=\"";
+    page += std::to_string(counts.files);
+    page += "\">";
     if (counts.folders + counts.files == 0) {
         page += "This folder is empty.";
     } else {
@@ -416,6 +488,7 @@ void append_tail(std::string& page, const ListingContext& context, ListingCounts
     page += html_escape(context.nonce);
     page += "\">";
     page += filter_script;
+    page += qr_script;
     page += "</script>\n</body>\n</html>\n";
 }
 
@@ -457,17 +530,7 @@ std::string listing_head(const ListingContext& context) {
     page += "<a class=\"dl\" href=\"?download=zip\" rel=\"nofollow\">";
     page += download_glyph;
     page += "<span>Download folder (.zip)</span></a>\n";
-    if (!context.page_url.empty()) {
-        if (const auto svg = qr_code_svg(context.page_url)) {
-            page += "<details class=\"qr\"><summary>";
-            page += qr_glyph;
-            page += "<span>QR code</span></summary>\n<div class=\"qr-box\">";
-            page += *svg;
-            page += "<p>Scan to open this folder on a phone on the same network:</p><p class=\"qr-url\">";
-            page += html_escape(context.page_url);
-            page += "</p></div></details>\n";
-        }
-    }
+    append_qr_codes(page, context);
     page += "</div>\n</header>\n<main>\n<nav class=\"cols\" aria-label=\"Sort\"><span "
             "class=\"sort-label\">Sort:</span>";
     for (const auto& heading : headings) {
@@ -518,7 +581,8 @@ bool write_listing_rows(const ListingContext& context, const FolderListing& list
 }
 
 std::string styled_error_page(int code, std::string_view detail,
-                              std::optional<std::string_view> served_folder_name, std::string_view nonce) {
+                              std::optional<std::string_view> served_folder_name, std::string_view nonce,
+                              const std::optional<NearestFolder>& nearest) {
     const StatusText* texts = status_text(code);
     const std::string_view phrase = texts != nullptr ? texts->phrase : "Error";
     const std::string_view text = texts != nullptr && !texts->explanation.empty()
@@ -532,6 +596,11 @@ std::string styled_error_page(int code, std::string_view detail,
             "</h1>\n<p>" + std::string(text) + "</p>\n";
     if (!detail.empty())
         page += "<p class=\"detail\">" + html_escape(detail) + "</p>\n";
+    if (nearest && served_folder_name) {
+        page += "<a class=\"home\" href=\"";
+        page += html_escape(nearest->url_path);
+        page += "\">Go to " + html_escape(nearest->name) + "</a>\n";
+    }
     if (served_folder_name)
         page += "<a class=\"home\" href=\"/\">Back to " + root_name_of(*served_folder_name) + "</a>\n";
     page += "</main>\n</body>\n</html>\n";

@@ -27,6 +27,11 @@ struct ListingContext {
     std::string_view nonce;
     // The page's own address for its QR code (see page_url in qr_code.h); empty: no QR code.
     std::string_view page_url;
+    // Opened through a loopback name, whose address no phone can open: the page's address through
+    // each network address of this computer (see phone_addresses.h) takes page_url's place, one
+    // QR code each.
+    bool is_opened_through_loopback = false;
+    std::span<const std::string> network_page_urls{};
 };
 
 // The page up to the first row: head, breadcrumbs, the download link, filter box, QR code, sort
@@ -42,10 +47,17 @@ using PageWriter = std::function<bool(std::string_view piece)>;
 bool write_listing_rows(const ListingContext& context, const FolderListing& listing, const PageWriter& write,
                         std::size_t piece_bytes = 32 * 1024);
 
+// The nearest folder above a missing path that is there: its URL path and its name.
+struct NearestFolder {
+    std::string url_path;
+    std::string name;
+};
+
 // An error answer's page in the listing's style, readable on a phone, with a link to the served
 // folder's root, named `served_folder_name`; none without it. `detail` is the server's reason,
-// shown in small print.
+// shown in small print. With `nearest`, a link to it comes first.
 std::string styled_error_page(int code, std::string_view detail,
-                              std::optional<std::string_view> served_folder_name, std::string_view nonce);
+                              std::optional<std::string_view> served_folder_name, std::string_view nonce,
+                              const std::optional<NearestFolder>& nearest = std::nullopt);
 
 } // namespace scripts

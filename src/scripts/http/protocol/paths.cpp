@@ -105,9 +105,13 @@ void append_percent_encoded(std::string& encoded, std::string_view bytes) {
 }
 
 std::string url_path_of(const std::vector<std::string>& components, bool is_folder) {
+    // Appended in place: a "/" put before a temporary string is an insert at its front, whose
+    // move GCC's release build cannot bound and warns of as a copy of a huge size (-Wrestrict).
     std::string path;
-    for (const auto& component : components)
-        path += "/" + percent_encode(component);
+    for (const auto& component : components) {
+        path += '/';
+        append_percent_encoded(path, component);
+    }
     if (path.empty() || is_folder)
         path += '/';
     return path;

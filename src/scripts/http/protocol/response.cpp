@@ -82,6 +82,9 @@ constexpr StatusText status_texts[] = {
     {403, "Forbidden", "This file or folder may not be opened."},
     {404, "Not Found", "There is nothing here by that name. It may have been moved, renamed or deleted."},
     {408, "Request Timeout", "The request took too long to arrive."},
+    {410, "Gone",
+     "The shared folder is no longer there. It may have been deleted or moved away on the computer that "
+     "shares it."},
     {414, "URI Too Long", "The address is too long for this server."},
     {416, "Range Not Satisfiable", "That part of the file does not exist. The file may have changed."},
     {421, "Misdirected Request",
