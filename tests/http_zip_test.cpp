@@ -74,6 +74,30 @@ std::string read_at_least(int handle, std::size_t bytes) {
     return received;
 }
 
+// The entry names of a whole archive without ZIP64, from its central directory; empty when the
+// archive does not end with its end record.
+std::vector<std::string> entry_names(const std::string& archive) {
+    const auto number = [&](std::size_t at, int bytes) {
+        std::size_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(archive[at + static_cast<std::size_t>(i)]);
+        return value;
+    };
+    const std::size_t end = archive.size() >= 22 ? archive.size() - 22 : 0;
+    if (archive.size() < 22 || archive.compare(end, 4, "PK\x05\x06") != 0)
+        return {};
+    std::vector<std::string> names;
+    std::size_t at = number(end + 16, 4);
+    for (std::size_t i = 0; i < number(end + 10, 2) && at + 46 <= end; ++i) {
+        if (archive.compare(at, 4, "PK\x01\x02") != 0)
+            return {};
+        const std::size_t name_size = number(at + 28, 2);
+        names.push_back(archive.substr(at + 46, name_size));
+        at += 46 + name_size + number(at + 30, 2) + number(at + 32, 2);
+    }
+    return names;
+}
+
 // The body of an answer that has been read whole, into `archive`; its head.
 Response save_body(const std::string& raw, const fs::path& archive) {
     Response response = test_support::parse_response(raw);
@@ -308,6 +332,44 @@ TEST_F(FolderZip, AClientThatGoesAwayFreesItsThreadAndEveryHandleAtOnce) {
     EXPECT_EQ(closed.wait_for(10s), std::future_status::ready);
     server.reset();
     EXPECT_EQ(log_lines_with("zip entry").size(), 0u);
+}
+
+// One archive of a tree full of entries that cannot go in logs a few short lines, and no name can
+// break or reorder a line of the log.
+TEST_F(FolderZip, NotesAreFewShortAndEscaped) {
+    // Links to the folder they are in, left out: one whose name breaks and reorders lines, one whose path is
+    // far longer than a logged request line, then twenty plain ones.
+    const std::string deep =
+        std::string(200, 'l') + "/" + std::string(200, 'm') + "/" + std::string(200, 'n');
+    fs::create_directories(served / "notes" / "b" / deep);
+    fs::create_symlink(".", served / "notes" / utf8_path("a\u2029\u202e\u0085\u2066 up"));
+    fs::create_symlink("..", served / "notes" / "b" / deep / "up");
+    for (int i = 0; i < 20; ++i)
+        fs::create_symlink(".", served / "notes" / ("z" + std::to_string(100 + i)));
+    start();
+
+    const auto before = recorder.log_lines().size();
+    const Response response = test_support::get(port, "/notes/?download=zip");
+    ASSERT_EQ(response.code, 200);
+    ASSERT_FALSE(entry_names(response.body).empty());
+    // All logged before the connection closed.
+    const auto all = recorder.log_lines();
+    const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    ASSERT_EQ(lines.size(), 12u) << "the request, ten notes and the summary";
+    EXPECT_TRUE(lines[11].ends_with("] zip entries: \xE2\x80\xA6 and 12 more left out")) << lines[11];
+    EXPECT_TRUE(lines[1].ends_with("] zip entry \"notes/a\\u2029\\u202e\\u0085\\u2066 up/\" left out, "
+                                   "it leads back to a folder that holds it"))
+        << lines[1];
+    EXPECT_TRUE(lines[2].ends_with(std::string(200, 'n').substr(0, 500 - 8 - 402) +
+                                   "[...]\" left out, it leads back to a folder that holds it"))
+        << lines[2];
+    EXPECT_TRUE(
+        lines[10].ends_with("] zip entry \"notes/z107/\" left out, it leads back to a folder that holds it"));
+    for (const auto& line : lines) {
+        EXPECT_LT(line.size(), 700u);
+        for (const char* raw : {"\u2029", "\u202e", "\u0085", "\u2066"})
+            EXPECT_EQ(line.find(raw), std::string::npos) << line;
+    }
 }
 
 // The program's own stop, through the controller, while a download waits for its client: the stop

@@ -71,31 +71,84 @@ struct Level {
     std::uint64_t file_id = 0; // 0: the system gives no identity, and no loop can be told by it
 };
 
-// An entry name for the log: valid UTF-8 stays readable, and controls, the log's quote and
-// backslash become \xNN; anything else is logged byte by byte, as a request is.
+// Notes logged per archive; the rest are only counted, so that one archive of a tree full of
+// unreadable entries or links cannot flood the log.
+constexpr std::size_t max_logged_notes = 10;
+
+// Characters that a log viewer may break a line at or that reorder the text around them: U+0085
+// (next line), U+2028 and U+2029 (line and paragraph separators), and the bidirectional embeddings,
+// overrides and isolates U+202A to U+202E and U+2066 to U+2069.
+bool is_line_breaking(char32_t c) {
+    return c == 0x85 || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+// The code point of the valid UTF-8 sequence of `length` bytes at the start of `text`.
+char32_t code_point_of(std::string_view text, std::size_t length) {
+    const auto byte = [&](std::size_t i) {
+        return static_cast<char32_t>(static_cast<unsigned char>(text[i]));
+    };
+    static constexpr char32_t lead_bits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t c = byte(0) & lead_bits[length];
+    for (std::size_t k = 1; k < length; ++k)
+        c = (c << 6) | (byte(k) & 0x3F);
+    return c;
+}
+
+std::size_t utf8_length_of_lead(unsigned char lead) {
+    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// An entry name for the log, cut like a request line (max_logged_request_bytes and log_cut_mark):
+// valid UTF-8 stays readable, with controls, the log's quote and backslash as \xNN and C1 controls
+// and the characters above as \uXXXX; anything else is logged byte by byte, as a request is.
 std::string log_name(std::string_view name) {
     if (!is_valid_utf8(name))
         return log_text(name);
+    const bool is_cut = name.size() > max_logged_request_bytes;
+    if (is_cut) {
+        std::size_t end = max_logged_request_bytes;
+        while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+            --end; // not inside a character
+        name = name.substr(0, end);
+    }
     std::string text;
-    for (std::size_t i = 0; i < name.size(); ++i) {
+    text.reserve(name.size() + log_cut_mark.size());
+    for (std::size_t i = 0; i < name.size();) {
         const auto byte = static_cast<unsigned char>(name[i]);
-        // U+0080 to U+009F, the C1 controls, are 0xC2 0x80 to 0xC2 0x9F in UTF-8.
-        const bool is_c1 =
-            byte == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xA0;
-        if (byte < 0x20 || byte == 0x7F || byte == '"' || byte == '\\' || is_c1) {
-            const std::size_t length = is_c1 ? 2 : 1;
-            for (std::size_t k = 0; k < length; ++k) {
-                char escape[5];
-                std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(name[i + k]));
-                text += escape;
-            }
-            i += length - 1;
-            continue;
+        const std::size_t length = utf8_length_of_lead(byte);
+        const char32_t c = code_point_of(name.substr(i), length);
+        char escape[12];
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c));
+            text += escape;
+        } else if ((c >= 0x80 && c < 0xA0) || is_line_breaking(c)) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+            text += escape;
+        } else {
+            text.append(name.substr(i, length));
         }
-        text += name[i];
+        i += length;
+    }
+    if (is_cut)
+        text += log_cut_mark;
+    return text;
+}
+
+// 4993 as "4,993".
+std::string with_thousands(std::uint64_t count) {
+    const std::string digits = std::to_string(count);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            text += ',';
+        text += digits[i];
     }
     return text;
 }
+
+// Whether a note says an entry is missing from the archive or that it went in cut.
+enum class NoteKind { left_out, cut };
 
 class TreeWalk {
   public:
@@ -196,7 +249,8 @@ class TreeWalk {
         if (writer_.has_failed())
             return false;
         if (!is_read)
-            note(entry_path + "/", "could not be read whole, " + os::describe_os_error(error_number));
+            note(entry_path + "/", "could not be read whole, " + os::describe_os_error(error_number),
+                 NoteKind::cut);
         level.entries.sort();
         levels_.push_back(std::move(level));
         return true;
@@ -227,15 +281,19 @@ class TreeWalk {
         case ZipEntryOutcome::stopped:
             return false;
         case ZipEntryOutcome::read_failed:
-            note(entry_path, "cut, reading failed after " + of_size + " (" +
-                                 os::describe_os_error(error_number) + "), the rest is zeros");
+            note(entry_path,
+                 "cut, reading failed after " + of_size + " (" + os::describe_os_error(error_number) +
+                     "), the rest is zeros",
+                 NoteKind::cut);
             return true;
         case ZipEntryOutcome::shrank:
-            note(entry_path, "cut, it shrank while read to " + of_size + ", the rest is zeros");
+            note(entry_path, "cut, it shrank while read to " + of_size + ", the rest is zeros",
+                 NoteKind::cut);
             return true;
         case ZipEntryOutcome::grew:
             note(entry_path,
-                 "cut, it grew while read, only its first " + std::to_string(size) + " bytes are in");
+                 "cut, it grew while read, only its first " + std::to_string(size) + " bytes are in",
+                 NoteKind::cut);
             return true;
         case ZipEntryOutcome::bad_name:
             note(entry_path, "left out, the name cannot be an entry");
@@ -244,15 +302,38 @@ class TreeWalk {
         return true;
     }
 
-    void note(const std::string& entry_path, const std::string& what) {
-        note_("zip entry \"" + log_name(entry_path) + "\" " + what);
+    // The first few notes are logged as they come, the rest only counted for log_unlogged_notes.
+    void note(const std::string& entry_path, const std::string& what, NoteKind kind = NoteKind::left_out) {
+        if (logged_notes_ < max_logged_notes) {
+            ++logged_notes_;
+            note_("zip entry \"" + log_name(entry_path) + "\" " + what);
+            return;
+        }
+        ++(kind == NoteKind::left_out ? unlogged_left_out_ : unlogged_cut_);
     }
 
+  public:
+    // One line for the notes that were not logged, once the walk has ended however it ended.
+    void log_unlogged_notes() {
+        if (unlogged_left_out_ == 0 && unlogged_cut_ == 0)
+            return;
+        std::string line = "zip entries: \xE2\x80\xA6"; // "…"
+        if (unlogged_left_out_ != 0)
+            line += " and " + with_thousands(unlogged_left_out_) + " more left out";
+        if (unlogged_cut_ != 0)
+            line += " and " + with_thousands(unlogged_cut_) + " more cut";
+        note_(line);
+    }
+
+  private:
     const ZipSource& source_;
     os::ConnectionWriter& writer_;
     const ZipNote& note_;
     std::vector<std::string> components_; // of what is being archived, below the served folder
     std::vector<Level> levels_;           // the folders on the way down, the served one's first
+    std::size_t logged_notes_ = 0;
+    std::uint64_t unlogged_left_out_ = 0;
+    std::uint64_t unlogged_cut_ = 0;
     ZipStream zip_;
 };
 
@@ -286,7 +367,10 @@ std::vector<std::pair<std::string, std::string>> zip_download_headers(std::strin
 }
 
 bool send_folder_zip(const ZipSource& source, os::ConnectionWriter& writer, const ZipNote& note) {
-    return TreeWalk(source, writer, note).run();
+    TreeWalk walk(source, writer, note);
+    const bool is_whole = walk.run();
+    walk.log_unlogged_notes();
+    return is_whole;
 }
 
 } // namespace scripts

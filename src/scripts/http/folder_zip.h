@@ -38,7 +38,9 @@ struct ZipSource {
 };
 
 // Takes one line for the log about an entry that went in other than as it was on disk, or was
-// left out; the text is escaped already.
+// left out; the text is escaped already. The first 10 of an archive are logged one by one, each
+// name cut like a request line; the rest are counted in one last line ("… and 4,993 more left
+// out"), so that an archive costs the log a few lines whatever the tree holds.
 using ZipNote = std::function<void(std::string_view line)>;
 
 // Sends the archive of `source` on `writer`, on the connection's thread; the head has gone already.
