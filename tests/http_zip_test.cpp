@@ -74,6 +74,28 @@ std::string read_at_least(int handle, std::size_t bytes) {
     return received;
 }
 
+// Reads until the server closes, `max_bytes` have come or `limit` has passed; what was read, and
+// whether the server closed the answer normally (no reset).
+struct BoundedRead {
+    std::string bytes;
+    bool is_ended = false;
+};
+BoundedRead read_bounded(int handle, std::size_t max_bytes, std::chrono::seconds limit) {
+    BoundedRead read;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char buffer[65536];
+    while (read.bytes.size() < max_bytes && std::chrono::steady_clock::now() < deadline) {
+        const ssize_t got = recv(handle, buffer, sizeof buffer, 0);
+        if (got == 0)
+            read.is_ended = true;
+        if (got <= 0)
+            break;
+        read.bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(handle);
+    return read;
+}
+
 // The entry names of a whole archive without ZIP64, from its central directory; empty when the
 // archive does not end with its end record.
 std::vector<std::string> entry_names(const std::string& archive) {
@@ -162,10 +184,11 @@ TEST_F(FolderZip, HoldsExactlyWhatTheListingsShowAsBothReadersSeeIt) {
     put("深い.txt", "日本語のテキスト\n", base_time + 8, {whole});
     // Over several blocks of the writer, ending mid-block.
     put(photos + "/🎉 party.bin", pseudo_random_bytes(1'300'000 + 7, 1), base_time + 10, {whole, photo_copy});
-    // A link inside is archived as what it leads to, under its own name.
-    put("inside.txt", "a note\n", base_time + 4, {whole});
-    fs::remove(served / "inside.txt");
-    fs::create_symlink("a/note.txt", served / "inside.txt");
+    // A link inside is archived as what it leads to, under its own name, unless that is in the
+    // archive already: the photos' archive holds the note, the whole one only at a/note.txt.
+    put(photos + "/inside.txt", "a note\n", base_time + 4, {photo_copy});
+    fs::remove(served / utf8_path(photos + "/inside.txt"));
+    fs::create_symlink("../a/note.txt", served / utf8_path(photos) / "inside.txt");
     // Left out: hidden names at any depth, links leading outside, a link back to a folder above.
     put(".hidden.txt", "hidden", base_time);
     put("a/.secret/s.txt", "secret", base_time);
@@ -191,15 +214,18 @@ TEST_F(FolderZip, HoldsExactlyWhatTheListingsShowAsBothReadersSeeIt) {
               "attachment; filename=\"Share __.zip\"; filename*=UTF-8''Share%20%E5%85%B1%E6%9C%89.zip");
     EXPECT_EQ(response.headers.count("content-length"), 0u);
     zip_test::expect_readers_agree(archive, scratch.path() / "expected", scratch.path());
-    // The request's own line, and one about the link that leads back up; nothing about what the
-    // listings never show.
+    // The request's own line, one about the link that leads back up and one about the link to
+    // what is in already; nothing about what the listings never show.
     EXPECT_EQ(log_lines_with("\"GET /?download=zip HTTP/1.0\" 200 -").size(), 1u);
     const auto notes = log_lines_with("zip entry");
-    ASSERT_EQ(notes.size(), 1u);
+    ASSERT_EQ(notes.size(), 2u);
     EXPECT_TRUE(notes[0].ends_with("] zip entry \"" + top_name +
                                    "/a/up/\" left out, it leads back to a folder that holds it"))
         << notes[0];
-    EXPECT_EQ(recorder.log_lines().size(), 2u);
+    EXPECT_TRUE(notes[1].ends_with("] zip entry \"" + top_name + "/" + photos +
+                                   "/inside.txt\" left out, already in the archive by another way"))
+        << notes[1];
+    EXPECT_EQ(recorder.log_lines().size(), 3u);
 
     // A folder below: named by its own name, CJK and emoji intact.
     const fs::path photo_archive = scratch.path() / "photos.zip";
@@ -332,6 +358,73 @@ TEST_F(FolderZip, AClientThatGoesAwayFreesItsThreadAndEveryHandleAtOnce) {
     EXPECT_EQ(closed.wait_for(10s), std::future_status::ready);
     server.reset();
     EXPECT_EQ(log_lines_with("zip entry").size(), 0u);
+}
+
+// Links can lead to a folder or file by many ways, and a tree of a few KB could otherwise make an
+// endless archive: each real folder and file goes in once, the first way the walk meets it.
+TEST_F(FolderZip, LinksNeverPutAFolderOrFileInTwice) {
+    // A chain of 31 folders, each with two links to the next: 2^30 ways down to its end.
+    constexpr int chain_length = 31;
+    for (int i = 0; i < chain_length; ++i)
+        fs::create_directories(served / "chain" / ("f" + std::to_string(i)));
+    for (int i = 0; i + 1 < chain_length; ++i)
+        for (const char* link : {"x", "y"})
+            fs::create_symlink("../f" + std::to_string(i + 1),
+                               served / "chain" / ("f" + std::to_string(i)) / link);
+    put("chain/f30/end.bin", std::string(100'000, 'e'), base_time);
+    // Hard and soft links to a file and to an empty file, which goes in without being opened.
+    put("files/a.bin", "the data", base_time);
+    put("files/empty", "", base_time);
+    fs::create_hard_link(served / "files/a.bin", served / "files/b hard.bin");
+    fs::create_directories(served / "files/sub");
+    fs::create_hard_link(served / "files/a.bin", served / "files/sub/c hard.bin");
+    fs::create_symlink("a.bin", served / "files/d soft.bin");
+    fs::create_hard_link(served / "files/empty", served / "files/empty hard");
+    fs::create_symlink("empty", served / "files/empty soft");
+    fs::create_symlink("../empty", served / "files/sub/empty soft");
+    start();
+
+    struct Case {
+        std::string folder;
+        std::vector<std::string> names;
+        std::size_t left_out;
+    };
+    std::vector<std::string> chain_names = {"chain/", "chain/f0/"};
+    for (int i = 1; i < chain_length; ++i)
+        chain_names.push_back(chain_names.back() + "x/");
+    chain_names.push_back(chain_names.back() + "end.bin");
+    const std::vector<Case> cases = {
+        // Down the first link of each folder; the other link and the real folders after it are
+        // left out.
+        {"chain", chain_names, 2 * (chain_length - 1)},
+        {"files", {"files/", "files/a.bin", "files/empty", "files/sub/"}, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const auto notes_before = recorder.log_lines().size();
+        const BoundedRead read = read_bounded(send_request(port, "/" + c.folder + "/?download=zip"), 4 << 20,
+                                              std::chrono::seconds(30));
+        ASSERT_TRUE(read.is_ended) << "read " << read.bytes.size() << " bytes without an end";
+        const Response response = test_support::parse_response(read.bytes);
+        ASSERT_EQ(response.code, 200);
+        EXPECT_EQ(entry_names(response.body), c.names);
+        // Never larger than the data it covers, besides the names and headers of its entries.
+        EXPECT_LT(response.body.size(), 100'000 + 200 * c.names.size() + 4096);
+        // The notes of the walk, logged before the connection closed: the first ten, then one line
+        // that counts the rest.
+        const auto lines = recorder.log_lines();
+        std::size_t left_out = 0;
+        for (std::size_t i = notes_before; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            if (line.find("\" left out, already in the archive by another way") != std::string::npos)
+                ++left_out;
+            const std::string summary = "zip entries: \xE2\x80\xA6 and ";
+            const auto more = line.find(summary);
+            if (more != std::string::npos)
+                left_out += std::stoul(line.substr(more + summary.size()));
+        }
+        EXPECT_EQ(left_out, c.left_out);
+    }
 }
 
 // One archive of a tree full of entries that cannot go in logs a few short lines, and no name can

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_set>
 
 #include "scripts/http/response.h"
 #include "scripts/http/zip_stream.h"
@@ -25,14 +26,17 @@ class FolderEntries {
         // Empty when listed: archived as the listing saw it, without opening it. Most entries of
         // large trees are small, and four system calls fewer per empty one keep their cost near
         // the listing's.
+        // Only where the listing gives the identity that keeps links from adding it twice.
         bool is_empty_file = false;
         std::int64_t modified_unix_s = 0;
+        os::FileStatus status; // of an empty file: its identity
     };
 
     void add(const os::VisibleEntry& entry) {
-        const bool is_empty_file = entry.is_file && entry.size_bytes == 0;
-        items_.push_back(
-            {names_.size(), entry.name.size(), is_empty_file ? entry.modified_unix_s : 0, is_empty_file});
+        const bool is_empty_file = entry.is_file && entry.size_bytes == 0 && entry.file_id != 0;
+        items_.push_back({names_.size(), entry.name.size(), is_empty_file ? entry.modified_unix_s : 0,
+                          is_empty_file ? entry.file_id : 0, is_empty_file ? entry.volume_id : 0,
+                          is_empty_file});
         names_.append(entry.name);
     }
 
@@ -44,7 +48,10 @@ class FolderEntries {
     std::size_t size() const { return items_.size(); }
     Entry operator[](std::size_t index) const {
         const Item& item = items_[index];
-        return {name_of(item), item.is_empty_file, item.modified_unix_s};
+        Entry entry{name_of(item), item.is_empty_file, item.modified_unix_s, {}};
+        entry.status.file_id = item.file_id;
+        entry.status.volume_id = item.volume_id;
+        return entry;
     }
 
   private:
@@ -52,6 +59,8 @@ class FolderEntries {
         std::size_t name_offset;
         std::size_t name_size;
         std::int64_t modified_unix_s;
+        std::uint64_t file_id;
+        std::uint64_t volume_id;
         bool is_empty_file;
     };
     std::string_view name_of(const Item& item) const {
@@ -147,6 +156,21 @@ std::string with_thousands(std::uint64_t count) {
     return text;
 }
 
+// One object of the system: a file or folder, whatever names and links lead to it.
+struct Identity {
+    std::uint64_t volume_id;
+    std::uint64_t file_id;
+    bool operator==(const Identity&) const = default;
+};
+
+struct IdentityHash {
+    std::size_t operator()(const Identity& identity) const {
+        return std::hash<std::uint64_t>()(identity.file_id * 0x9E3779B97F4A7C15ULL ^ identity.volume_id);
+    }
+};
+
+constexpr std::string_view already_in = "left out, already in the archive by another way";
+
 // Whether a note says an entry is missing from the archive or that it went in cut.
 enum class NoteKind { left_out, cut };
 
@@ -174,6 +198,10 @@ class TreeWalk {
             if (++walked % entries_between_checks == 0 && writer_.is_client_gone())
                 return false;
             if (entry.is_empty_file) {
+                if (!is_first_time(entry.status)) {
+                    note(entry_path, already_in);
+                    continue;
+                }
                 const auto nothing_to_read = [](char*, std::size_t) -> std::ptrdiff_t { return 0; };
                 const ZipFileResult result =
                     zip_.add_file(entry_path, entry.modified_unix_s, 0, nothing_to_read);
@@ -199,10 +227,18 @@ class TreeWalk {
         os::Opened opened = os::open_below(source_.root, components_);
         switch (opened.kind) {
         case os::OpenedKind::file:
+            if (!is_first_time(opened.status)) {
+                note(entry_path, already_in);
+                return true;
+            }
             return add_file(entry_path, opened);
         case os::OpenedKind::folder:
             if (is_on_the_way_down(opened.status)) {
                 note(entry_path + "/", "left out, it leads back to a folder that holds it");
+                return true;
+            }
+            if (!is_first_time(opened.status)) {
+                note(entry_path + "/", already_in);
                 return true;
             }
             return enter(opened.folder, opened.status, entry_path);
@@ -217,6 +253,12 @@ class TreeWalk {
         }
     }
 
+    // Counts `status`'s object as archived; false when it was already. An object without an
+    // identity is always new.
+    bool is_first_time(const os::FileStatus& status) {
+        return status.file_id == 0 || archived_.insert({status.volume_id, status.file_id}).second;
+    }
+
     bool is_on_the_way_down(const os::FileStatus& status) const {
         return status.file_id != 0 && std::any_of(levels_.begin(), levels_.end(), [&](const Level& level) {
                    return level.file_id == status.file_id && level.volume_id == status.volume_id;
@@ -226,6 +268,8 @@ class TreeWalk {
     // Writes the folder's own entry and reads its entries, to be walked next; its handle closes
     // when the caller drops it, before anything below it is opened.
     bool enter(const os::Folder& folder, const os::FileStatus& status, const std::string& entry_path) {
+        if (levels_.empty())
+            is_first_time(status); // the top, which the request opened
         const ZipEntryOutcome outcome = zip_.add_folder(entry_path, status.modified_unix_s);
         if (outcome == ZipEntryOutcome::stopped)
             return false;
@@ -303,10 +347,10 @@ class TreeWalk {
     }
 
     // The first few notes are logged as they come, the rest only counted for log_unlogged_notes.
-    void note(const std::string& entry_path, const std::string& what, NoteKind kind = NoteKind::left_out) {
+    void note(const std::string& entry_path, std::string_view what, NoteKind kind = NoteKind::left_out) {
         if (logged_notes_ < max_logged_notes) {
             ++logged_notes_;
-            note_("zip entry \"" + log_name(entry_path) + "\" " + what);
+            note_("zip entry \"" + log_name(entry_path) + "\" " + std::string(what));
             return;
         }
         ++(kind == NoteKind::left_out ? unlogged_left_out_ : unlogged_cut_);
@@ -331,6 +375,9 @@ class TreeWalk {
     const ZipNote& note_;
     std::vector<std::string> components_; // of what is being archived, below the served folder
     std::vector<Level> levels_;           // the folders on the way down, the served one's first
+    // Every file and folder archived so far: links lead to each at most once, so that no tree can
+    // make the archive larger than the data it holds.
+    std::unordered_set<Identity, IdentityHash> archived_;
     std::size_t logged_notes_ = 0;
     std::uint64_t unlogged_left_out_ = 0;
     std::uint64_t unlogged_cut_ = 0;

@@ -82,6 +82,9 @@ struct VisibleEntry {
     bool is_file = false; // a regular file; neither this nor is_folder: a pipe, a device...
     std::uint64_t size_bytes = 0;
     std::int64_t modified_unix_s = 0;
+    // Its identity, as in FileStatus (of the target for a link); 0 where the listing gives none.
+    std::uint64_t file_id = 0;
+    std::uint64_t volume_id = 0;
 };
 
 namespace detail {
@@ -96,6 +99,8 @@ inline bool show_as_target(VisibleEntry& visible, const Opened& target) {
     visible.is_file = target.kind == OpenedKind::file;
     visible.size_bytes = target.status.size_bytes;
     visible.modified_unix_s = target.status.modified_unix_s;
+    visible.file_id = target.status.file_id;
+    visible.volume_id = target.status.volume_id;
     return true;
 }
 

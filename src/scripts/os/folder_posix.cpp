@@ -288,9 +288,13 @@ bool read_visible_entries(const Folder& root, const Folder& folder,
             errno = 0;
             continue; // gone since it was listed
         }
-        VisibleEntry visible{name, S_ISDIR(info.st_mode), S_ISREG(info.st_mode),
+        VisibleEntry visible{name,
+                             S_ISDIR(info.st_mode),
+                             S_ISREG(info.st_mode),
                              static_cast<std::uint64_t>(info.st_size),
-                             static_cast<std::int64_t>(info.st_mtim.tv_sec)};
+                             static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                             static_cast<std::uint64_t>(info.st_ino),
+                             static_cast<std::uint64_t>(info.st_dev)};
         if (S_ISLNK(info.st_mode)) {
             // Shown as what a click on it fetches, and only when that is there for the client.
             link_components = components;
