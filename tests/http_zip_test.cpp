@@ -3,6 +3,7 @@
 // and offered, files that change while sent, a client that goes away, and a stop during a download.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,14 +43,19 @@ std::multiset<std::string> descriptors_inside(const fs::path& folder) {
     return inside;
 }
 
-// Sends `request` on a new connection whose receive buffer is small, so that the server can run
-// only a little ahead of what has been read; returns the connection.
-int send_request(std::uint16_t port, const std::string& target) {
+// A client's socket whose receive buffer is small, so that the server can run only a little ahead
+// of what has been read; not connected yet.
+int new_client_socket() {
     const int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int receive_buffer_bytes = 64 * 1024;
     setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes, sizeof receive_buffer_bytes);
     const timeval timeout{20, 0};
     setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return handle;
+}
+
+// Connects `handle` and sends the request for `target`.
+int send_request_on(int handle, std::uint16_t port, const std::string& target) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -59,6 +65,11 @@ int send_request(std::uint16_t port, const std::string& target) {
     EXPECT_EQ(send(handle, request.data(), request.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(request.size()));
     return handle;
+}
+
+// Sends the request for `target` on a new connection; returns the connection.
+int send_request(std::uint16_t port, const std::string& target) {
+    return send_request_on(new_client_socket(), port, target);
 }
 
 // Reads at least `bytes` of the answer (or until it ends); what was read.
@@ -462,6 +473,116 @@ TEST_F(FolderZip, NotesAreFewShortAndEscaped) {
         EXPECT_LT(line.size(), 700u);
         for (const char* raw : {"\u2029", "\u202e", "\u0085", "\u2066"})
             EXPECT_EQ(line.find(raw), std::string::npos) << line;
+    }
+}
+
+// With few descriptors and many clients at once, a listing or an archive is whole, refused with 503
+// before its head, or cut off with a reset and a log line: never a part that passes for the whole.
+TEST_F(FolderZip, RunningShortOfDescriptorsNeverGivesAPartForTheWhole) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtime opens descriptors of its own at any moment (a pipe to probe memory)
+    // and reports false errors when none is left.
+    GTEST_SKIP() << "needs a process whose runtime opens no descriptors";
+#endif
+    // Links deep down, and links to deep down: each lookup walks the whole depth.
+    put("top.txt", "top", base_time);
+    fs::create_directories(served / "links");
+    std::string deepest = "tree";
+    for (int i = 1; i <= 10; ++i) {
+        deepest += "/l" + std::to_string(i);
+        put(deepest + "/f.txt", "file " + std::to_string(i), base_time);
+        std::string up;
+        for (int k = 0; k <= i; ++k)
+            up += "../";
+        fs::create_symlink(up + "top.txt", served / utf8_path(deepest) / "up.txt");
+    }
+    // Large enough that an archive waits for its client, holding its descriptors meanwhile.
+    const fs::path large = scratch.write(utf8_path(top_name) / utf8_path(deepest) / "zz.bin", "");
+    fs::resize_file(large, 6 << 20);
+    constexpr int link_count = 20;
+    for (int i = 0; i < link_count; ++i)
+        fs::create_symlink("../" + deepest + "/f.txt", served / "links" / ("link " + std::to_string(i)));
+    const auto open_descriptors = [] {
+        return static_cast<rlim_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+    };
+
+    // The limit of 256 open files, of which the server keeps 64 for itself, as the cap counts.
+    constexpr std::uint64_t files_limit = 256;
+    constexpr std::size_t client_count = 100;
+    struct Case {
+        std::string name;
+        std::size_t max_connections;
+        bool may_cut;
+    };
+    const std::vector<Case> cases = {
+        {"the cap derived from the limit", scripts::connection_cap_for(files_limit), false},
+        {"more connections than the descriptors bear", client_count, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.reset();
+        scripts::HttpSettings settings;
+        settings.max_connections = c.max_connections;
+        start(settings);
+        const std::vector<std::string> whole_archive =
+            entry_names(test_support::get(port, "/tree/?download=zip").body);
+        // 11 folders, 11 files and the first link to top.txt.
+        ASSERT_EQ(whole_archive.size(), 23u);
+        const auto before = recorder.log_lines().size();
+
+        // The clients' own sockets, made first, come on top of what the server may open.
+        std::vector<int> handles(client_count);
+        for (int& handle : handles)
+            handle = new_client_socket();
+        rlimit original{};
+        getrlimit(RLIMIT_NOFILE, &original);
+        rlimit lowered = original;
+        lowered.rlim_cur = open_descriptors() + (files_limit - 64);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        std::vector<BoundedRead> reads(client_count);
+        std::vector<std::thread> clients;
+        for (std::size_t i = 0; i < client_count; ++i)
+            clients.emplace_back([&, i] {
+                const bool is_listing = i % 4 == 0;
+                const int handle =
+                    send_request_on(handles[i], port, is_listing ? "/links/" : "/tree/?download=zip");
+                // All ask before any reads.
+                std::this_thread::sleep_for(500ms);
+                reads[i] = read_bounded(handle, 16 << 20, std::chrono::seconds(60));
+            });
+        for (auto& client : clients)
+            client.join();
+        setrlimit(RLIMIT_NOFILE, &original);
+
+        std::size_t whole = 0, refused = 0, cut = 0, broken = 0;
+        for (std::size_t i = 0; i < client_count; ++i) {
+            const Response response = test_support::parse_response(reads[i].bytes);
+            std::size_t rows = 0;
+            for (auto at = response.body.find("href=\"link%20"); at != std::string::npos;
+                 at = response.body.find("href=\"link%20", at + 1))
+                ++rows;
+            const bool is_whole = i % 4 == 0 ? rows == link_count && response.body.ends_with("</html>\n")
+                                             : entry_names(response.body) == whole_archive;
+            if (response.code == 503 && response.headers.count("retry-after") == 1)
+                ++refused;
+            else if (!reads[i].is_ended)
+                ++cut;
+            else if (response.code == 200 && is_whole)
+                ++whole;
+            else
+                ++broken;
+        }
+        std::size_t cut_lines = 0;
+        const auto lines = recorder.log_lines();
+        for (std::size_t i = before; i < lines.size(); ++i)
+            cut_lines += lines[i].find("] answer cut off, message ") != std::string::npos ? 1 : 0;
+        SCOPED_TRACE("whole " + std::to_string(whole) + ", refused " + std::to_string(refused) + ", cut " +
+                     std::to_string(cut) + ", broken " + std::to_string(broken));
+        EXPECT_EQ(broken, 0u);
+        EXPECT_EQ(cut_lines, cut);
+        if (!c.may_cut) {
+            EXPECT_EQ(whole, client_count);
+        }
     }
 }
 

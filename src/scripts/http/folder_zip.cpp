@@ -245,12 +245,22 @@ class TreeWalk {
         case os::OpenedKind::other:
             note(entry_path, "left out, not a regular file or folder");
             return true;
+        case os::OpenedKind::out_of_resources:
+            return stop_short_of_resources(opened.error_number);
         default:
             note(entry_path, opened.error_number != 0
                                  ? "left out, " + os::describe_os_error(opened.error_number)
                                  : std::string("left out, no longer there"));
             return true;
         }
+    }
+
+    // An entry that may well be there cannot be looked at now: an archive without it would pass for
+    // whole, so the archive stops and the answer is cut off. Returns false.
+    bool stop_short_of_resources(int error_number) {
+        cut_reason_ = "the archive cannot go on, the system ran short of resources (" +
+                      os::describe_os_error(error_number) + ")";
+        return false;
     }
 
     // Counts `status`'s object as archived; false when it was already. An object without an
@@ -292,6 +302,8 @@ class TreeWalk {
             error_number);
         if (writer_.has_failed())
             return false;
+        if (!is_read && os::is_short_of_resources(error_number))
+            return stop_short_of_resources(error_number);
         if (!is_read)
             note(entry_path + "/", "could not be read whole, " + os::describe_os_error(error_number),
                  NoteKind::cut);
@@ -357,6 +369,9 @@ class TreeWalk {
     }
 
   public:
+    // Why an archive that its client still takes could not be finished; empty otherwise.
+    const std::string& cut_reason() const { return cut_reason_; }
+
     // One line for the notes that were not logged, once the walk has ended however it ended.
     void log_unlogged_notes() {
         if (unlogged_left_out_ == 0 && unlogged_cut_ == 0)
@@ -378,6 +393,7 @@ class TreeWalk {
     // Every file and folder archived so far: links lead to each at most once, so that no tree can
     // make the archive larger than the data it holds.
     std::unordered_set<Identity, IdentityHash> archived_;
+    std::string cut_reason_;
     std::size_t logged_notes_ = 0;
     std::uint64_t unlogged_left_out_ = 0;
     std::uint64_t unlogged_cut_ = 0;
@@ -413,11 +429,11 @@ std::vector<std::pair<std::string, std::string>> zip_download_headers(std::strin
             {"Accept-Ranges", "none"}};
 }
 
-bool send_folder_zip(const ZipSource& source, os::ConnectionWriter& writer, const ZipNote& note) {
+ZipSendResult send_folder_zip(const ZipSource& source, os::ConnectionWriter& writer, const ZipNote& note) {
     TreeWalk walk(source, writer, note);
     const bool is_whole = walk.run();
     walk.log_unlogged_notes();
-    return is_whole;
+    return {is_whole, walk.cut_reason()};
 }
 
 } // namespace scripts

@@ -43,19 +43,30 @@ struct ZipSource {
 // out"), so that an archive costs the log a few lines whatever the tree holds.
 using ZipNote = std::function<void(std::string_view line)>;
 
+// How sending an archive ended.
+struct ZipSendResult {
+    bool is_whole = false;
+    // Why an archive that its client still takes could not be finished (the system ran short of
+    // descriptors or memory for an entry that may well be there): the answer must be cut off, as
+    // the part sent would pass for the whole. Empty when whole, or when the client went away.
+    std::string cut_reason;
+};
+
 // Sends the archive of `source` on `writer`, on the connection's thread; the head has gone already.
 // Depth first, each folder's entries in the order of their names' bytes; only regular files and
-// folders go in, folders also when empty. A folder whose identity is already on the way down to it
-// (a link back up) is left out, so links never make the walk endless.
+// folders go in, folders also when empty. Each real folder and file (its identity) goes in once, the
+// first way the walk meets it: a further link to it is left out, so no tree of links makes the
+// archive larger than the data it covers, or endless.
 //
-// Bounds, whatever the tree's size and depth: at most three descriptors besides `source`'s (a
-// folder being read, the system's listing of it and a link being looked at; or one file being
-// read); memory of about 0.7 MiB for buffers, plus for each entry written about 100 bytes and its
-// name, which the archive's central directory must repeat at the end, plus the names of the
-// folders being walked (each entry's name once at most).
+// Bounds, whatever the tree's size and depth: at most two descriptors besides `source`'s and one
+// lookup's (os::max_walk_descriptors): a folder being read and the system's listing of it while a
+// link in it is looked at, or one file being read; memory of about 0.7 MiB for buffers, plus for
+// each entry written about 100 bytes and its name, which the archive's central directory must
+// repeat at the end, and its identity, plus the names of the folders being walked (each entry's
+// name once at most).
 //
 // A client that goes away ends the walk at once, between entries or within one block of a file,
-// and every handle of the walk is closed on return. True when the whole archive went out.
-bool send_folder_zip(const ZipSource& source, os::ConnectionWriter& writer, const ZipNote& note);
+// and every handle of the walk is closed on return.
+ZipSendResult send_folder_zip(const ZipSource& source, os::ConnectionWriter& writer, const ZipNote& note);
 
 } // namespace scripts

@@ -384,8 +384,11 @@ void StaticFileRequestHandler::answer_folder(const os::Folder& folder, const os:
         const std::string name = zip_folder_name_of(*root_, url.components);
         if (!send_head(200, zip_download_headers(name)) || is_head_request_)
             return;
-        send_folder_zip({*root_, folder, status, url.components, name}, writer_,
-                        [this](std::string_view line) { log_message("%s", {std::string(line)}); });
+        const ZipSendResult sent =
+            send_folder_zip({*root_, folder, status, url.components, name}, writer_,
+                            [this](std::string_view line) { log_message("%s", {std::string(line)}); });
+        if (!sent.cut_reason.empty())
+            cut_off(sent.cut_reason);
         return;
     }
     auto index_components = url.components;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "scripts/os/folder.h"
+
 namespace scripts {
 
 struct HttpSettings {
@@ -36,11 +38,13 @@ struct HttpSettings {
     std::chrono::milliseconds listing_turn_wait{30'000};
 };
 
-// Connections that fit `open_files_limit` descriptors: each may hold its socket, a file or folder
-// being sent and one more during a lookup, and some are kept for the server itself.
+// Connections that fit `open_files_limit` descriptors, so that a listing or archive never runs
+// short inside the cap: each may hold its socket, the folder asked for, a folder below it being
+// read by an archive with the system's listing of it, and a lookup of a link in it (which holds a
+// bounded number however deep it leads); some are kept for the server itself.
 constexpr std::size_t connection_cap_for(std::uint64_t open_files_limit) {
     constexpr std::uint64_t kept_for_the_server = 64;
-    constexpr std::uint64_t per_connection = 3;
+    constexpr std::uint64_t per_connection = 4 + os::max_walk_descriptors;
     constexpr std::uint64_t at_least = 8;
     const std::uint64_t cap = open_files_limit > kept_for_the_server
                                   ? (open_files_limit - kept_for_the_server) / per_connection

@@ -15,6 +15,8 @@
 // final path, taken from the handle, must lie inside the served folder and pass the hidden rule.
 #pragma once
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -75,6 +77,17 @@ bool is_hidden_name(std::string_view name);
 // below `root`; no components is the root itself. Never opens anything outside `root`.
 Opened open_below(const Folder& root, const std::vector<std::string>& components);
 
+// Descriptors that open_below holds at once, besides `root`'s, however deep the path and its links
+// (the one it returns included).
+inline constexpr std::size_t max_walk_descriptors = 3;
+
+// Whether an error number says the system ran short of descriptors or memory: what was asked for
+// may well be there, and a listing or archive without it would not be whole.
+inline bool is_short_of_resources(int error_number) {
+    return error_number == EMFILE || error_number == ENFILE || error_number == ENOMEM ||
+           error_number == ENOBUFS;
+}
+
 // One visible entry of a folder; for a link, what it leads to. `name` lives only during the call.
 struct VisibleEntry {
     std::string_view name;
@@ -108,8 +121,10 @@ inline bool show_as_target(VisibleEntry& visible, const Opened& target) {
 
 // Reads `folder`, which lies at `components` below `root`, once, and hands each visible entry to
 // `visit` in the order the system lists them, until `visit` returns false; hidden entries, and
-// links that do not open (missing, forbidden, out of resources), are left out. False with `error_number` when
-// the folder cannot be read; the entries visited so far stand.
+// links that do not open (missing, forbidden), are left out. False with `error_number` when the
+// folder cannot be read whole, also when the system ran short of resources to look at a link
+// (is_short_of_resources); the entries visited so far stand. Holds two descriptors besides those of
+// `root` and `folder`, and those of one open_below at a time.
 bool read_visible_entries(const Folder& root, const Folder& folder,
                           const std::vector<std::string>& components,
                           const std::function<bool(const VisibleEntry&)>& visit, int& error_number);
