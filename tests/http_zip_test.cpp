@@ -586,6 +586,58 @@ TEST_F(FolderZip, RunningShortOfDescriptorsNeverGivesAPartForTheWhole) {
     }
 }
 
+// The archives in progress share a bounded memory: one that finds no room is refused with 503
+// before its head, one that outgrows the room on its way is cut off, and room comes back when an
+// archive ends.
+TEST_F(FolderZip, ArchivesInProgressHoldBoundedMemory) {
+    std::ofstream(served / "large.bin").close();
+    fs::resize_file(served / "large.bin", 64 << 20);
+    put("small/a.txt", "a", base_time);
+    constexpr int many = 20'000;
+    for (int i = 0; i < many; ++i)
+        put("many/entry " + std::to_string(i), "", base_time);
+    scripts::HttpSettings settings;
+    // Room for one archive's start.
+    settings.max_archive_memory_bytes = 1 << 20;
+    settings.archive_memory_wait = 300ms;
+    start(settings);
+
+    // A client that takes part of an archive and then stops holds its room meanwhile.
+    const int holding = send_request(port, "/?download=zip");
+    ASSERT_GE(read_at_least(holding, 1 << 20).size(), std::size_t{1} << 20);
+    const Response refused = test_support::get(port, "/small/?download=zip");
+    EXPECT_EQ(refused.code, 503);
+    EXPECT_EQ(refused.headers.at("retry-after"), "5");
+    EXPECT_TRUE(refused.headers.at("content-type").starts_with("text/html")) << "our styled page";
+    EXPECT_EQ(log_lines_with("code 503, message Too many archives at once, try again later").size(), 1u);
+    close(holding);
+
+    // Its room comes back once it has gone.
+    std::vector<std::string> names;
+    for (int i = 0; i < 100 && names.empty(); ++i)
+        names = entry_names(test_support::get(port, "/small/?download=zip").body);
+    EXPECT_EQ(names, (std::vector<std::string>{"small/", "small/a.txt"}));
+
+    // Room for an archive's start and a few thousand entries, not for 20,000: cut off, never ended
+    // like a whole archive.
+    server.reset();
+    settings.max_archive_memory_bytes = 2 << 20;
+    start(settings);
+    const BoundedRead cut = read_bounded(send_request(port, "/many/?download=zip"), 64 << 20, 30s);
+    EXPECT_FALSE(cut.is_ended);
+    EXPECT_EQ(test_support::parse_response(cut.bytes).code, 200);
+    EXPECT_EQ(log_lines_with("] answer cut off, message the archive cannot go on, archives in progress "
+                             "hold all the memory they may (2 MiB)")
+                  .size(),
+              1u);
+    // With the default room it goes out whole.
+    server.reset();
+    start();
+    const BoundedRead whole = read_bounded(send_request(port, "/many/?download=zip"), 64 << 20, 30s);
+    EXPECT_TRUE(whole.is_ended);
+    EXPECT_EQ(entry_names(test_support::parse_response(whole.bytes).body).size(), many + 1u);
+}
+
 // The program's own stop, through the controller, while a download waits for its client: the stop
 // goes through and the download still arrives whole.
 TEST(FolderZipStop, ARunningDownloadNeitherHoldsUpTheStopNorIsCutByIt) {

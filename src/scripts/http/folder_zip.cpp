@@ -2,16 +2,70 @@
 #include "scripts/http/folder_zip.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <unordered_set>
 
 #include "scripts/http/response.h"
 #include "scripts/http/zip_stream.h"
 #include "scripts/os/error.h"
+#include "scripts/os/system.h"
 
 namespace scripts {
 
 namespace {
+
+// What an archive holds from its start: ZipStream's buffers and libarchive's.
+constexpr std::uint64_t buffer_bytes = 768 << 10;
+// What an entry written costs until its archive ends, besides its name: its record in the central
+// directory with its extra fields (about 64 bytes besides the name, measured over 200,000 entries)
+// and its identity among those archived (about 48).
+constexpr std::uint64_t entry_held_bytes = 112;
+// What an entry of a folder on the way down costs while it waits to be archived, besides its name.
+constexpr std::uint64_t waiting_entry_bytes = 64;
+// An archive that held this much gives the memory the allocator kept back to the system when it
+// ends, as does the last archive in progress: a walk over the free memory costs less than keeping it.
+constexpr std::uint64_t return_memory_after_bytes = 8 << 20;
+
+// The memory of all archives in progress, shared by every server of the process. Made once and
+// never destroyed: connection threads may still use it while the process exits.
+class ZipMemoryPool {
+  public:
+    static ZipMemoryPool& instance() {
+        static ZipMemoryPool* const pool = new ZipMemoryPool;
+        return *pool;
+    }
+
+    // Takes `bytes` when the pool then holds at most `limit`, waiting at most `wait` for that.
+    bool take(std::uint64_t bytes, std::uint64_t limit, std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex_);
+        if (!freed_.wait_for(lock, wait, [&] { return taken_bytes_ + bytes <= limit; }))
+            return false;
+        taken_bytes_ += bytes;
+        return true;
+    }
+
+    // Gives `bytes` back; whether no archive holds any now.
+    bool give_back(std::uint64_t bytes) {
+        bool is_empty = false;
+        {
+            std::lock_guard lock(mutex_);
+            taken_bytes_ -= bytes;
+            is_empty = taken_bytes_ == 0;
+        }
+        // Every waiter, as each may have a limit of its own.
+        freed_.notify_all();
+        return is_empty;
+    }
+
+  private:
+    ZipMemoryPool() = default;
+
+    std::mutex mutex_; // guards taken_bytes_
+    std::condition_variable freed_;
+    std::uint64_t taken_bytes_ = 0;
+};
 
 // How many entries are walked between two looks at whether the client is still there; entries
 // without data leave in blocks of 128 KiB, so a client that has gone may not show itself in sends.
@@ -75,7 +129,8 @@ class FolderEntries {
 struct Level {
     FolderEntries entries;
     std::size_t next = 0;
-    std::string entry_path; // without the trailing "/"
+    std::string entry_path;       // without the trailing "/"
+    std::uint64_t held_bytes = 0; // of the archive's allowance, for the entries
     std::uint64_t volume_id = 0;
     std::uint64_t file_id = 0; // 0: the system gives no identity, and no loop can be told by it
 };
@@ -177,7 +232,8 @@ enum class NoteKind { left_out, cut };
 class TreeWalk {
   public:
     TreeWalk(const ZipSource& source, os::ConnectionWriter& writer, const ZipNote& note)
-        : source_(source), writer_(writer), note_(note), components_(source.components),
+        : source_(source), writer_(writer), note_(note), memory_(source.memory),
+          components_(source.components),
           zip_([&writer](std::string_view block) { return writer.write(block); }) {}
 
     bool run() {
@@ -188,6 +244,7 @@ class TreeWalk {
         while (!levels_.empty()) {
             Level& level = levels_.back();
             if (level.next == level.entries.size()) {
+                memory_.shrink(level.held_bytes);
                 levels_.pop_back();
                 if (!levels_.empty())
                     components_.pop_back();
@@ -202,6 +259,8 @@ class TreeWalk {
                     note(entry_path, already_in);
                     continue;
                 }
+                if (!hold_entry(entry_path))
+                    return false;
                 const auto nothing_to_read = [](char*, std::size_t) -> std::ptrdiff_t { return 0; };
                 const ZipFileResult result =
                     zip_.add_file(entry_path, entry.modified_unix_s, 0, nothing_to_read);
@@ -255,6 +314,20 @@ class TreeWalk {
         }
     }
 
+    // Counts the memory that an entry written holds until the archive ends; false, with the reason
+    // to cut the answer off, when the archives in progress have no more.
+    bool hold_entry(const std::string& entry_path) {
+        if (memory_.grow(entry_held_bytes + entry_path.size()))
+            return true;
+        return stop_out_of_memory();
+    }
+
+    bool stop_out_of_memory() {
+        cut_reason_ = "the archive cannot go on, archives in progress hold all the memory they may (" +
+                      std::to_string(memory_.limit_bytes() >> 20) + " MiB)";
+        return false;
+    }
+
     // An entry that may well be there cannot be looked at now: an archive without it would pass for
     // whole, so the archive stops and the answer is cut off. Returns false.
     bool stop_short_of_resources(int error_number) {
@@ -280,6 +353,8 @@ class TreeWalk {
     bool enter(const os::Folder& folder, const os::FileStatus& status, const std::string& entry_path) {
         if (levels_.empty())
             is_first_time(status); // the top, which the request opened
+        if (!hold_entry(entry_path))
+            return false;
         const ZipEntryOutcome outcome = zip_.add_folder(entry_path, status.modified_unix_s);
         if (outcome == ZipEntryOutcome::stopped)
             return false;
@@ -293,15 +368,24 @@ class TreeWalk {
         level.file_id = status.file_id;
         int error_number = 0;
         std::size_t read = 0;
+        bool is_out_of_memory = false;
         const bool is_read = os::read_visible_entries(
             source_.root, folder, components_,
             [&](const os::VisibleEntry& entry) {
+                const std::uint64_t bytes = waiting_entry_bytes + entry.name.size();
+                if (!memory_.grow(bytes)) {
+                    is_out_of_memory = true;
+                    return false;
+                }
+                level.held_bytes += bytes;
                 level.entries.add(entry);
                 return ++read % 1024 != 0 || !writer_.is_client_gone();
             },
             error_number);
         if (writer_.has_failed())
             return false;
+        if (is_out_of_memory)
+            return stop_out_of_memory();
         if (!is_read && os::is_short_of_resources(error_number))
             return stop_short_of_resources(error_number);
         if (!is_read)
@@ -313,6 +397,8 @@ class TreeWalk {
     }
 
     bool add_file(const std::string& entry_path, const os::Opened& opened) {
+        if (!hold_entry(entry_path))
+            return false;
         const std::uint64_t size = opened.status.size_bytes;
         std::uint64_t offset = 0;
         int error_number = 0;
@@ -388,6 +474,7 @@ class TreeWalk {
     const ZipSource& source_;
     os::ConnectionWriter& writer_;
     const ZipNote& note_;
+    ZipAllowance& memory_;
     std::vector<std::string> components_; // of what is being archived, below the served folder
     std::vector<Level> levels_;           // the folders on the way down, the served one's first
     // Every file and folder archived so far: links lead to each at most once, so that no tree can
@@ -419,6 +506,36 @@ std::string zip_folder_name_of(const os::Folder& root, const std::vector<std::st
     const std::string& path = root.real_path();
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+ZipAllowance::ZipAllowance(std::uint64_t limit_bytes, std::chrono::milliseconds wait)
+    : limit_bytes_(limit_bytes),
+      is_granted_(ZipMemoryPool::instance().take(zip_memory_step_bytes, limit_bytes, wait)) {
+    if (is_granted_) {
+        taken_bytes_ = zip_memory_step_bytes;
+        used_bytes_ = buffer_bytes;
+    }
+}
+
+ZipAllowance::~ZipAllowance() {
+    if (taken_bytes_ == 0)
+        return;
+    const bool is_last = ZipMemoryPool::instance().give_back(taken_bytes_);
+    if (is_last || taken_bytes_ >= return_memory_after_bytes)
+        os::return_freed_memory();
+}
+
+bool ZipAllowance::grow(std::uint64_t bytes) {
+    if (used_bytes_ + bytes > taken_bytes_) {
+        const std::uint64_t missing = used_bytes_ + bytes - taken_bytes_;
+        const std::uint64_t steps = (missing + zip_memory_step_bytes - 1) / zip_memory_step_bytes;
+        if (!ZipMemoryPool::instance().take(steps * zip_memory_step_bytes, limit_bytes_,
+                                            std::chrono::milliseconds(0)))
+            return false;
+        taken_bytes_ += steps * zip_memory_step_bytes;
+    }
+    used_bytes_ += bytes;
+    return true;
 }
 
 std::vector<std::pair<std::string, std::string>> zip_download_headers(std::string_view folder_name) {

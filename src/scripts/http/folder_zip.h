@@ -3,6 +3,7 @@
 // exactly what the listings show, and written by ZipStream while it is sent.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,6 +29,37 @@ std::string zip_folder_name_of(const os::Folder& root, const std::vector<std::st
 // length is known only at the end, which the closed connection marks.
 std::vector<std::pair<std::string, std::string>> zip_download_headers(std::string_view folder_name);
 
+// One archive's share of the memory that the archives in progress of the process hold together
+// (HttpSettings::max_archive_memory_bytes), counted by what the archive says it holds and taken from
+// the common pool in steps of zip_memory_step_bytes. Everything goes back when it ends, and memory
+// the allocator kept is given back to the system after a large archive or the last one.
+class ZipAllowance {
+  public:
+    static constexpr std::uint64_t zip_memory_step_bytes = 1 << 20;
+
+    // Takes the first step, to start an archive: waits at most `wait` while the archives in
+    // progress hold so much that it would pass `limit_bytes`.
+    ZipAllowance(std::uint64_t limit_bytes, std::chrono::milliseconds wait);
+    ~ZipAllowance();
+    ZipAllowance(const ZipAllowance&) = delete;
+    ZipAllowance& operator=(const ZipAllowance&) = delete;
+
+    bool is_granted() const { return is_granted_; }
+    std::uint64_t limit_bytes() const { return limit_bytes_; }
+
+    // Counts `bytes` more held by the archive, without waiting: false, counting nothing, when the
+    // archives together would pass the limit.
+    bool grow(std::uint64_t bytes);
+    // Counts `bytes` fewer; what was taken from the pool stays taken until the end.
+    void shrink(std::uint64_t bytes) { used_bytes_ -= bytes; }
+
+  private:
+    const std::uint64_t limit_bytes_;
+    bool is_granted_ = false;
+    std::uint64_t taken_bytes_ = 0; // from the pool
+    std::uint64_t used_bytes_ = 0;  // of what was taken
+};
+
 // The folder to archive: `folder`, opened at `components` below `root`, with its `status`.
 struct ZipSource {
     const os::Folder& root;
@@ -35,6 +67,7 @@ struct ZipSource {
     const os::FileStatus& status;
     const std::vector<std::string>& components;
     std::string_view folder_name; // as for zip_folder_name_of
+    ZipAllowance& memory;         // granted already
 };
 
 // Takes one line for the log about an entry that went in other than as it was on disk, or was
@@ -47,8 +80,9 @@ using ZipNote = std::function<void(std::string_view line)>;
 struct ZipSendResult {
     bool is_whole = false;
     // Why an archive that its client still takes could not be finished (the system ran short of
-    // descriptors or memory for an entry that may well be there): the answer must be cut off, as
-    // the part sent would pass for the whole. Empty when whole, or when the client went away.
+    // descriptors or memory for an entry that may well be there, or the archive outgrew its
+    // allowance): the answer must be cut off, as the part sent would pass for the whole. Empty when
+    // whole, or when the client went away.
     std::string cut_reason;
 };
 

@@ -54,6 +54,11 @@ void ignore_broken_pipe_on_this_thread();
 // How many descriptors (files, folders, sockets) the process may hold open at once.
 std::uint64_t open_files_limit();
 
+// Gives memory that the process has freed back to the system, where the allocator would keep it
+// for reuse (glibc keeps most of it); for after a large piece of work. Costs a walk over the free
+// memory. Nothing to do where the allocator gives it back by itself (Windows).
+void return_freed_memory();
+
 std::tm local_time(std::time_t time);
 std::tm utc_time(std::time_t time);
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <csignal>
 #include <linux/futex.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -111,6 +112,12 @@ std::uint64_t open_files_limit() {
     if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
         return 1024;
     return static_cast<std::uint64_t>(files.rlim_cur);
+}
+
+void return_freed_memory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 std::tm local_time(std::time_t time) {

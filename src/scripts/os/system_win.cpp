@@ -71,6 +71,10 @@ std::uint64_t open_files_limit() {
     return 10'000;
 }
 
+void return_freed_memory() {
+    // The heap gives large freed blocks back by itself.
+}
+
 std::tm local_time(std::time_t time) {
     std::tm parts{};
     localtime_s(&parts, &time);
