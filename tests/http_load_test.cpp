@@ -114,12 +114,14 @@ TEST_F(Load, ConnectionsAboveTheCapWaitInTheBacklogUntilOneEnds) {
     EXPECT_EQ(response.code, 200);
     close(second_idle);
 
-    // The cap derived from the descriptor limit leaves room for each connection's file and the server.
+    // The cap derived from the descriptor limit leaves room for what each connection's archive may
+    // hold (its socket, two folders, a listing and a lookup of a link) and for the server.
+    const std::size_t per_connection = 4 + scripts::os::max_walk_descriptors;
     for (const std::uint64_t limit : {256ULL, 1024ULL, 20'000ULL, 1'048'576ULL}) {
         const std::size_t cap = scripts::connection_cap_for(limit);
         EXPECT_GE(cap, 8u);
-        EXPECT_LE(3 * cap + 64, limit) << limit;
-        EXPECT_GE(4 * cap + 64, limit) << limit;
+        EXPECT_LE(per_connection * cap + 64, limit) << limit;
+        EXPECT_GE((per_connection + 1) * cap + 64, limit) << limit;
     }
 }
 

@@ -309,10 +309,22 @@ void StaticFileRequestHandler::answer_folder(const os::Folder& folder, const os:
     if (is_zip_download(url.query)) {
         // HEAD gets the same head without a walk of the tree.
         const std::string name = zip_folder_name_of(*root_, url.components);
-        if (!send_head(200, zip_download_headers(name)) || is_head_request_)
+        if (is_head_request_) {
+            send_head(200, zip_download_headers(name));
             return;
-        send_folder_zip({*root_, folder, status, url.components, name}, writer_,
-                        [this](std::string_view line) { log_message("%s", {std::string(line)}); });
+        }
+        ZipAllowance memory(settings_.max_archive_memory_bytes, settings_.archive_memory_wait);
+        if (writer_.is_client_gone())
+            return;
+        if (!memory.is_granted())
+            return send_error(503, "Too many archives at once, try again later", {{"Retry-After", "5"}});
+        if (!send_head(200, zip_download_headers(name)))
+            return;
+        const ZipSendResult sent =
+            send_folder_zip({*root_, folder, status, url.components, name, memory}, writer_,
+                            [this](std::string_view line) { log_message("%s", {std::string(line)}); });
+        if (!sent.cut_reason.empty())
+            cut_off(sent.cut_reason);
         return;
     }
     auto index_components = url.components;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "scripts/os/folder.h"
+
 namespace scripts {
 
 struct HttpSettings {
@@ -34,6 +36,13 @@ struct HttpSettings {
     // built, which only tests want.
     std::size_t max_listings_at_once = std::max(2U, std::thread::hardware_concurrency());
     std::chrono::milliseconds listing_turn_wait{30'000};
+    // Memory that the folder archives in progress of all the servers of the process may hold
+    // together: 1 MiB each to start (about 0.7 MiB of buffers), then about 110 bytes and the name
+    // of each entry written, which the archive's end repeats, and the entries of the folders on the
+    // way down. An archive that finds no room within archive_memory_wait is answered 503 before its
+    // head; one that outgrows the room left on its way is cut off. 0 lets none start (tests).
+    std::uint64_t max_archive_memory_bytes = 64 << 20;
+    std::chrono::milliseconds archive_memory_wait{30'000};
 };
 
 // How long a thread that has just finished with a connection (the serving loop after an accept, a
@@ -46,11 +55,13 @@ inline constexpr auto next_connection_look_time = std::chrono::microseconds(30);
 // each look is a system call, and a client that went away costs at most this many entries more.
 inline constexpr std::size_t entries_read_between_client_checks = 1024;
 
-// Connections that fit `open_files_limit` descriptors: each may hold its socket, a file or folder
-// being sent and one more during a lookup, and some are kept for the server itself.
+// Connections that fit `open_files_limit` descriptors, so that a listing or archive never runs
+// short inside the cap: each may hold its socket, the folder asked for, a folder below it being
+// read by an archive with the system's listing of it, and a lookup of a link in it (which holds a
+// bounded number however deep it leads); some are kept for the server itself.
 constexpr std::size_t connection_cap_for(std::uint64_t open_files_limit) {
     constexpr std::uint64_t kept_for_the_server = 64;
-    constexpr std::uint64_t per_connection = 3;
+    constexpr std::uint64_t per_connection = 4 + os::max_walk_descriptors;
     constexpr std::uint64_t at_least = 8;
     const std::uint64_t cap = open_files_limit > kept_for_the_server
                                   ? (open_files_limit - kept_for_the_server) / per_connection

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -115,6 +116,17 @@ inline std::size_t link_bytes_of(const std::vector<std::string>& components) {
 // below `root`; no components is the root itself. Never opens anything outside `root`.
 Opened open_below(const Folder& root, const std::vector<std::string>& components);
 
+// Descriptors that open_below holds at once, besides `root`'s, however deep the path and its links
+// (the one it returns included).
+inline constexpr std::size_t max_walk_descriptors = 3;
+
+// Whether an error number says the system ran short of descriptors or memory: what was asked for
+// may well be there, and a listing or archive without it would not be whole.
+inline bool is_short_of_resources(int error_number) {
+    return error_number == EMFILE || error_number == ENFILE || error_number == ENOMEM ||
+           error_number == ENOBUFS;
+}
+
 // One visible entry of a folder; for a link, what it leads to. `name` lives only during the call.
 struct VisibleEntry {
     std::string_view name;
@@ -122,6 +134,9 @@ struct VisibleEntry {
     bool is_file = false; // a regular file; neither this nor is_folder: a pipe, a device...
     std::uint64_t size_bytes = 0;
     std::int64_t modified_unix_s = 0;
+    // Its identity, as in FileStatus (of the target for a link); 0 where the listing gives none.
+    std::uint64_t file_id = 0;
+    std::uint64_t volume_id = 0;
 };
 
 namespace detail {
@@ -169,6 +184,8 @@ inline bool show_as_target(VisibleEntry& visible, const Opened& target) {
     visible.is_file = target.kind == OpenedKind::file;
     visible.size_bytes = target.status.size_bytes;
     visible.modified_unix_s = target.status.modified_unix_s;
+    visible.file_id = target.status.file_id;
+    visible.volume_id = target.status.volume_id;
     return true;
 }
 
@@ -176,8 +193,10 @@ inline bool show_as_target(VisibleEntry& visible, const Opened& target) {
 
 // Reads `folder`, which lies at `components` below `root`, once, and hands each visible entry to
 // `visit` in the order the system lists them, until `visit` returns false; hidden entries, and
-// links that do not open (missing, forbidden, out of resources), are left out. False with `error_number` when
-// the folder cannot be read; the entries visited so far stand.
+// links that do not open (missing, forbidden), are left out. False with `error_number` when the
+// folder cannot be read whole, also when the system ran short of resources to look at a link
+// (is_short_of_resources); the entries visited so far stand. Holds two descriptors besides those of
+// `root` and `folder`, and those of one open_below at a time.
 bool read_visible_entries(const Folder& root, const Folder& folder,
                           const std::vector<std::string>& components,
                           const std::function<bool(const VisibleEntry&)>& visit, int& error_number);

@@ -30,6 +30,12 @@ namespace {
 constexpr int max_links_followed = 40;
 // How often a name that changes between our calls (a link swapped for a file) is looked at again.
 constexpr int max_swap_retries = 4;
+// Folders the walk holds open at once, however deep the path: a ".." above them opens the way
+// down again from the served folder. With the name being looked at and the object found, a walk
+// holds at most max_walk_descriptors (connection_cap_for counts them); two keep the common
+// "../name" link free of a second walk.
+constexpr std::size_t max_folders_held = 2;
+static_assert(max_folders_held + 1 == max_walk_descriptors);
 
 constexpr int read_flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
@@ -113,11 +119,25 @@ std::string link_text(int link) {
 // folder before it with O_NOFOLLOW, so a name swapped for a link between two calls is seen as the
 // link it has become. Links are resolved here, each from the handle of the folder holding it.
 Opened walk_below(const Folder& root, const std::vector<std::string>& components) {
-    std::vector<File> entered; // folders entered below the root; the last is where we are
+    std::vector<std::string> entered; // names of the folders entered below the root, in order
+    std::deque<File> held;            // the last of them, open; the last is where we are
     std::deque<std::string> pending(components.begin(), components.end());
     int links_followed = 0;
     int retries = 0;
-    const auto here = [&] { return entered.empty() ? root.handle().handle() : entered.back().handle(); };
+    const auto here = [&] { return held.empty() ? root.handle().handle() : held.back().handle(); };
+    // After a ".." above the folders held: the way down again from the root, by the same names,
+    // each one still a folder and no link, holding one folder at a time.
+    const auto open_again = [&]() -> int {
+        held.clear();
+        for (const std::string& folder : entered) {
+            File next(::openat(here(), folder.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+            if (!next.is_open())
+                return errno;
+            held.clear();
+            held.push_back(std::move(next));
+        }
+        return 0;
+    };
     const std::string asked_name = components.empty() ? std::string() : components.back();
     while (!pending.empty()) {
         const std::string name = std::move(pending.front());
@@ -128,6 +148,10 @@ Opened walk_below(const Folder& root, const std::vector<std::string>& components
             if (entered.empty()) // above the served folder
                 return missing();
             entered.pop_back();
+            held.pop_back();
+            if (held.empty() && !entered.empty())
+                if (const int error_number = open_again(); error_number != 0)
+                    return failure(error_number);
             continue;
         }
         if (is_hidden_name(name))
@@ -153,6 +177,7 @@ Opened walk_below(const Folder& root, const std::vector<std::string>& components
                 if (!is_through_root)
                     return missing();
                 entered.clear();
+                held.clear();
                 push_front_components(pending, std::string_view(text).substr(root_path.size()));
             } else {
                 push_front_components(pending, text);
@@ -160,7 +185,10 @@ Opened walk_below(const Folder& root, const std::vector<std::string>& components
             continue;
         }
         if (S_ISDIR(info.st_mode)) {
-            entered.push_back(std::move(entry));
+            entered.push_back(name);
+            held.push_back(std::move(entry));
+            if (held.size() > max_folders_held)
+                held.pop_front();
             continue;
         }
         if (!pending.empty()) // a file in the middle of a path
@@ -174,6 +202,7 @@ Opened walk_below(const Folder& root, const std::vector<std::string>& components
         }
         // Reopened for reading by the same name from the same held folder; O_NOFOLLOW refuses it
         // if it has just become a link, and the walk then looks at it again.
+        entry = File();
         File file(::openat(here(), name.c_str(), read_flags | O_NOFOLLOW));
         if (!file.is_open()) {
             if (errno == ELOOP && ++retries <= max_swap_retries) {
@@ -265,17 +294,30 @@ bool read_visible_entries(const Folder& root, const Folder& folder,
         // Relative to the open folder: no path is built, and no link is followed.
         struct stat info {};
         if (::fstatat(handle, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (is_short_of_resources(errno)) {
+                error_number = errno;
+                return false;
+            }
             errno = 0;
             continue; // gone since it was listed
         }
-        VisibleEntry visible{name, S_ISDIR(info.st_mode), S_ISREG(info.st_mode),
+        VisibleEntry visible{name,
+                             S_ISDIR(info.st_mode),
+                             S_ISREG(info.st_mode),
                              static_cast<std::uint64_t>(info.st_size),
-                             static_cast<std::int64_t>(info.st_mtim.tv_sec)};
+                             static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                             static_cast<std::uint64_t>(info.st_ino),
+                             static_cast<std::uint64_t>(info.st_dev)};
         if (S_ISLNK(info.st_mode)) {
             // Shown as what a click on it fetches, and only when that is there for the client.
             link_components = components;
             link_components.emplace_back(name);
-            if (!detail::show_as_target(visible, open_below(root, link_components))) {
+            const Opened target = open_below(root, link_components);
+            if (target.kind == OpenedKind::out_of_resources) {
+                error_number = target.error_number;
+                return false;
+            }
+            if (!detail::show_as_target(visible, target)) {
                 errno = 0;
                 continue;
             }

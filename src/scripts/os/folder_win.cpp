@@ -178,7 +178,12 @@ bool read_visible_entries(const Folder& root, const Folder& folder,
             // A link or junction: shown as what it leads to, when that is there for the client.
             link_components = components;
             link_components.push_back(*name);
-            if (!detail::show_as_target(visible, open_below(root, link_components)))
+            const Opened target = open_below(root, link_components);
+            if (target.kind == OpenedKind::out_of_resources) {
+                error_number = target.error_number;
+                return false;
+            }
+            if (!detail::show_as_target(visible, target))
                 continue;
         }
         if (!visit(visible))

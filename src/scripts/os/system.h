@@ -60,6 +60,10 @@ std::uint64_t open_files_limit();
 // name, as the system spells them; none when it gives neither. May ask the name service (Linux),
 // so it belongs on a background thread.
 std::vector<std::string> this_computer_names();
+// Gives memory that the process has freed back to the system, where the allocator would keep it
+// for reuse (glibc keeps most of it); for after a large piece of work. Costs a walk over the free
+// memory. Nothing to do where the allocator gives it back by itself (Windows).
+void return_freed_memory();
 
 std::tm local_time(std::time_t time);
 

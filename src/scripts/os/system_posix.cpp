@@ -5,6 +5,7 @@
 #include <climits>
 #include <csignal>
 #include <linux/futex.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <pthread.h>
 #include <sched.h>
@@ -131,6 +132,12 @@ std::vector<std::string> this_computer_names() {
         freeaddrinfo(found);
     }
     return names;
+}
+
+void return_freed_memory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 std::tm local_time(std::time_t time) {

@@ -91,6 +91,10 @@ std::vector<std::string> this_computer_names() {
     return names;
 }
 
+void return_freed_memory() {
+    // The heap gives large freed blocks back by itself.
+}
+
 std::tm local_time(std::time_t time) {
     std::tm parts{};
     localtime_s(&parts, &time);

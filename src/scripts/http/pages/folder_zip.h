@@ -3,6 +3,7 @@
 // exactly what the listings show, and written by ZipStream while it is sent.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,6 +29,37 @@ std::string zip_folder_name_of(const os::Folder& root, const std::vector<std::st
 // length is known only at the end, which the closed connection marks.
 std::vector<std::pair<std::string, std::string>> zip_download_headers(std::string_view folder_name);
 
+// One archive's share of the memory that the archives in progress of the process hold together
+// (HttpSettings::max_archive_memory_bytes), counted by what the archive says it holds and taken from
+// the common pool in steps of zip_memory_step_bytes. Everything goes back when it ends, and memory
+// the allocator kept is given back to the system after a large archive or the last one.
+class ZipAllowance {
+  public:
+    static constexpr std::uint64_t zip_memory_step_bytes = 1 << 20;
+
+    // Takes the first step, to start an archive: waits at most `wait` while the archives in
+    // progress hold so much that it would pass `limit_bytes`.
+    ZipAllowance(std::uint64_t limit_bytes, std::chrono::milliseconds wait);
+    ~ZipAllowance();
+    ZipAllowance(const ZipAllowance&) = delete;
+    ZipAllowance& operator=(const ZipAllowance&) = delete;
+
+    bool is_granted() const { return is_granted_; }
+    std::uint64_t limit_bytes() const { return limit_bytes_; }
+
+    // Counts `bytes` more held by the archive, without waiting: false, counting nothing, when the
+    // archives together would pass the limit.
+    bool grow(std::uint64_t bytes);
+    // Counts `bytes` fewer; what was taken from the pool stays taken until the end.
+    void shrink(std::uint64_t bytes) { used_bytes_ -= bytes; }
+
+  private:
+    const std::uint64_t limit_bytes_;
+    bool is_granted_ = false;
+    std::uint64_t taken_bytes_ = 0; // from the pool
+    std::uint64_t used_bytes_ = 0;  // of what was taken
+};
+
 // The folder to archive: `folder`, opened at `components` below `root`, with its `status`.
 struct ZipSource {
     const os::Folder& root;
@@ -35,25 +67,40 @@ struct ZipSource {
     const os::FileStatus& status;
     const std::vector<std::string>& components;
     std::string_view folder_name; // as for zip_folder_name_of
+    ZipAllowance& memory;         // granted already
 };
 
 // Takes one line for the log about an entry that went in other than as it was on disk, or was
-// left out; the text is escaped already.
+// left out; the text is escaped already. The first 10 of an archive are logged one by one, each
+// name cut like a request line; the rest are counted in one last line ("… and 4,993 more left
+// out"), so that an archive costs the log a few lines whatever the tree holds.
 using ZipNote = std::function<void(std::string_view line)>;
+
+// How sending an archive ended.
+struct ZipSendResult {
+    bool is_whole = false;
+    // Why an archive that its client still takes could not be finished (the system ran short of
+    // descriptors or memory for an entry that may well be there, or the archive outgrew its
+    // allowance): the answer must be cut off, as the part sent would pass for the whole. Empty when
+    // whole, or when the client went away.
+    std::string cut_reason;
+};
 
 // Sends the archive of `source` on `writer`, on the connection's thread; the head has gone already.
 // Depth first, each folder's entries in the order of their names' bytes; only regular files and
-// folders go in, folders also when empty. A folder whose identity is already on the way down to it
-// (a link back up) is left out, so links never make the walk endless.
+// folders go in, folders also when empty. Each real folder and file (its identity) goes in once, the
+// first way the walk meets it: a further link to it is left out, so no tree of links makes the
+// archive larger than the data it covers, or endless.
 //
-// Bounds, whatever the tree's size and depth: at most three descriptors besides `source`'s (a
-// folder being read, the system's listing of it and a link being looked at; or one file being
-// read); memory of about 0.7 MiB for buffers, plus for each entry written about 100 bytes and its
-// name, which the archive's central directory must repeat at the end, plus the names of the
-// folders being walked (each entry's name once at most).
+// Bounds, whatever the tree's size and depth: at most two descriptors besides `source`'s and one
+// lookup's (os::max_walk_descriptors): a folder being read and the system's listing of it while a
+// link in it is looked at, or one file being read; memory of about 0.7 MiB for buffers, plus for
+// each entry written about 100 bytes and its name, which the archive's central directory must
+// repeat at the end, and its identity, plus the names of the folders being walked (each entry's
+// name once at most).
 //
 // A client that goes away ends the walk at once, between entries or within one block of a file,
-// and every handle of the walk is closed on return. True when the whole archive went out.
-bool send_folder_zip(const ZipSource& source, os::ConnectionWriter& writer, const ZipNote& note);
+// and every handle of the walk is closed on return.
+ZipSendResult send_folder_zip(const ZipSource& source, os::ConnectionWriter& writer, const ZipNote& note);
 
 } // namespace scripts
