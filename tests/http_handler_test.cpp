@@ -836,33 +836,6 @@ TEST_F(Handler, PagesGoGzipEncodedToClientsThatAcceptItAndFilesNever) {
     EXPECT_EQ(file.headers.count("content-encoding"), 0U);
 }
 
-// A listing cut off after its head has left ends its gzip stream nowhere, and with a reset.
-TEST_F(Handler, AnUnfinishedGzipListingIsResetAndNeverEnds) {
-    write("a.txt", "A");
-    scripts::HttpSettings settings;
-    settings.max_listings_at_once = 0;
-    settings.listing_turn_wait = std::chrono::milliseconds(100);
-    start(settings);
-    const int handle = test_support::connect_loopback(port);
-    const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\nAccept-Encoding: gzip\r\n\r\n";
-    ASSERT_EQ(send(handle, request.data(), request.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(request.size()));
-    std::string received;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = recv(handle, buffer, sizeof buffer, 0)) > 0)
-        received.append(buffer, static_cast<std::size_t>(got));
-    const int error = errno;
-    close(handle);
-    EXPECT_EQ(got, -1);
-    EXPECT_EQ(error, ECONNRESET);
-    const Response response = test_support::parse_response(received);
-    const auto page = test_support::gunzip(response.body);
-    ASSERT_TRUE(page);
-    EXPECT_FALSE(page->is_whole);
-    EXPECT_NE(page->text.find("<h1 class=\"crumbs\">"), std::string::npos); // the head was flushed
-}
-
 // The served folder deleted or moved away while served: every kind of request gets a clear 410
 // and a log line, never an empty listing or archive.
 TEST_F(Handler, AServedFolderThatIsGoneIsSaidToBeGone) {
@@ -971,32 +944,47 @@ TEST_F(Handler, AnswersOnlyTheNamesOfThisComputer) {
 
 // A listing whose head has left but that cannot be finished must not end like a whole page: a
 // client reading to the end would take the part for the page. The connection is reset instead,
-// and the log says why.
+// and the log says why; gzip-encoded, its stream never ends either, though its head was flushed.
 TEST_F(Handler, AListingThatCannotBeFinishedEndsWithAReset) {
     write("a.txt", "A");
     scripts::HttpSettings settings;
     settings.max_listings_at_once = 0;
     settings.listing_turn_wait = std::chrono::milliseconds(100);
     start(settings);
-    const int handle = test_support::connect_loopback(port);
-    const std::string request = "GET / HTTP/1.0\r\n\r\n";
-    ASSERT_EQ(send(handle, request.data(), request.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(request.size()));
-    std::string received;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = recv(handle, buffer, sizeof buffer, 0)) > 0)
-        received.append(buffer, static_cast<std::size_t>(got));
-    const int error = errno;
-    close(handle);
-    EXPECT_EQ(got, -1);
-    EXPECT_EQ(error, ECONNRESET);
-    EXPECT_EQ(received.find("</html>"), std::string::npos);
-    ASSERT_TRUE(recorder.wait_for([](const auto& status) {
-        const auto log = scripts::read_status(status).find(scripts::StatusKind::log);
-        return log &&
-               log->text.ends_with("] answer cut off, message no turn to read the folder within 100 ms");
-    }));
+    for (const bool is_gzip : {false, true}) {
+        SCOPED_TRACE(is_gzip);
+        const auto lines_before = recorder.log_lines().size();
+        const int handle = test_support::connect_loopback(port);
+        const std::string request = is_gzip
+                                        ? "GET / HTTP/1.1\r\nHost: localhost\r\nAccept-Encoding: gzip\r\n\r\n"
+                                        : "GET / HTTP/1.0\r\n\r\n";
+        ASSERT_EQ(send(handle, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        std::string received;
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = recv(handle, buffer, sizeof buffer, 0)) > 0)
+            received.append(buffer, static_cast<std::size_t>(got));
+        const int error = errno;
+        close(handle);
+        EXPECT_EQ(got, -1);
+        EXPECT_EQ(error, ECONNRESET);
+        if (is_gzip) {
+            const auto page = test_support::gunzip(test_support::parse_response(received).body);
+            ASSERT_TRUE(page);
+            EXPECT_FALSE(page->is_whole);
+            EXPECT_NE(page->text.find("<h1 class=\"crumbs\">"), std::string::npos); // the head was flushed
+        } else {
+            EXPECT_EQ(received.find("</html>"), std::string::npos);
+        }
+        ASSERT_TRUE(recorder.wait_for(scripts::StatusKind::log, lines_before + 2));
+        const auto lines = recorder.log_lines();
+        EXPECT_TRUE(std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(lines_before), lines.end(),
+                                [](const std::string& line) {
+                                    return line.ends_with(
+                                        "] answer cut off, message no turn to read the folder within 100 ms");
+                                }));
+    }
     // Files need no turn.
     EXPECT_EQ(get(port, "/a.txt").body, "A");
 }
