@@ -37,7 +37,7 @@ struct HttpSettings {
     std::size_t max_listings_at_once = std::max(2U, std::thread::hardware_concurrency());
     std::chrono::milliseconds listing_turn_wait{30'000};
     // Memory that the folder archives in progress of all the servers of the process may hold
-    // together: 1 MiB each to start (about 0.7 MiB of buffers), then about 110 bytes and the name
+    // together: 1 MiB each to start (about 0.7 MiB of buffers), then about 130 bytes and the name
     // of each entry written, which the archive's end repeats, and the entries of the folders on the
     // way down. An archive that finds no room within archive_memory_wait is answered 503 before its
     // head; one that outgrows the room left on its way is cut off. 0 lets none start (tests).

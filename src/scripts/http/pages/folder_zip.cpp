@@ -20,14 +20,16 @@ namespace {
 // What an archive holds from its start: ZipStream's buffers and libarchive's.
 constexpr std::uint64_t buffer_bytes = 768 << 10;
 // What an entry written costs until its archive ends, besides its name: its record in the central
-// directory with its extra fields (about 64 bytes besides the name, measured over 200,000 entries)
-// and its identity among those archived (about 48).
-constexpr std::uint64_t entry_held_bytes = 112;
+// directory with its extra fields and its identity among those archived (about 64 bytes each,
+// measured over 200,000 entries).
+constexpr std::uint64_t entry_held_bytes = 128;
 // What an entry of a folder on the way down costs while it waits to be archived, besides its name.
 constexpr std::uint64_t waiting_entry_bytes = 64;
-// An archive that held this much gives the memory the allocator kept back to the system when it
-// ends, as does the last archive in progress: a walk over the free memory costs less than keeping it.
-constexpr std::uint64_t return_memory_after_bytes = 8 << 20;
+// An archive that grew past its first step gives the memory the allocator kept back to the system
+// when it ends, as does the last archive in progress: a walk over the free memory costs less than
+// keeping it, and memory freed by one connection's thread is not reused by the others' (measured:
+// without this, 25 archives cut off on the way held twice the limit).
+constexpr std::uint64_t return_memory_after_bytes = 2 << 20;
 
 // The memory of all archives in progress, shared by every server of the process. Made once and
 // never destroyed: connection threads may still use it while the process exits.
