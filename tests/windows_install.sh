@@ -106,7 +106,8 @@ check_left_behind() {
     added=$(LC_ALL=C comm -13 "$before" <(files_of_drive_c))
     while IFS= read -r path; do
         [[ -z $path ]] && continue
-        printf '%s\n' "$@" | grep -qxF -- "$path" && continue
+        # A here-string, not a pipe: grep -q leaves early, and printf's broken pipe would fail it.
+        grep -qxF -- "$path" <<<"$(printf '%s\n' "$@")" && continue
         fail "the uninstall left $path"
     done <<<"$added"
     for expected in "$@"; do
@@ -268,8 +269,9 @@ screenshot windows-install-running-prompt
 drive close >/dev/null
 wait_for_exit "$program_pid" || fail "the program ended with exit status $?"
 program_pid=
-# Retry is clicked: under wine the question takes no more keys once the program's window closed.
-drive click "Porvane is running. Close it" Retry >/dev/null || fail "no Retry on the question"
+# The question again in front: the closed window handed the focus elsewhere.
+installer_shows "Porvane is running. Close it" >/dev/null
+press Return
 finish=$(installer_shows "Completing Porvane $version Setup")
 grep -qxF "check box: Run Porvane: ticked" <<<"$finish" || fail "the Finish page does not offer Run Porvane, ticked: $finish"
 screenshot windows-install-finish

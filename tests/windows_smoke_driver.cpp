@@ -10,9 +10,6 @@
 //                                one of its controls (an installer page, a message box), brings it
 //                                to the front and prints its title and its check boxes with their
 //                                state
-//   windows_smoke_driver click <text> <button>
-//                                as wait, then presses the window's button of that label (its
-//                                underlined letter's & left out)
 //   windows_smoke_driver version <file>
 //                                prints the version information of an exe as Explorer's
 //                                Properties reads it: the fixed file version, then the texts
@@ -219,23 +216,6 @@ int wait_for_text(const std::wstring& text) {
     return 0;
 }
 
-std::wstring without_ampersands(std::wstring text) {
-    std::erase(text, L'&');
-    return text;
-}
-
-int click(const std::wstring& text, const std::wstring& label) {
-    HWND found = wait_for([&] { return window_showing(text); }, std::chrono::seconds(60));
-    if (!found)
-        return fail("no window shows the text");
-    HWND button = child_where(found, [&](HWND child) { return without_ampersands(text_of(child)) == label; });
-    if (!button)
-        return fail("no such button");
-    // Posted: a dialog's own loop takes it, and the driver never waits on another program.
-    PostMessageW(button, BM_CLICK, 0, 0);
-    return 0;
-}
-
 int print_version(const wchar_t* file) {
     DWORD unused = 0;
     const DWORD size = GetFileVersionInfoSizeW(file, &unused);
@@ -285,8 +265,5 @@ int wmain(int argc, wchar_t** argv) {
         return print_version(argv[2]);
     if (command == L"wait" && argc > 2)
         return wait_for_text(argv[2]);
-    if (command == L"click" && argc > 3)
-        return click(argv[2], argv[3]);
-    return fail(
-        "usage: windows_smoke_driver start|log|close|version <file>|wait <text>|click <text> <button>");
+    return fail("usage: windows_smoke_driver start|log|close|version <file>|wait <text>");
 }
