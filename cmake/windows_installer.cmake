@@ -29,10 +29,15 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/icon/wu.ico)
 set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/icon/wu.ico)
 set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
-# Texts that only our template uses: its version information and the shortcut's tip.
+# Texts that only our template uses: its version information, the shortcut's tip and the link.
 set(CPACK_PORVANE_VERSION_QUAD ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
 set(CPACK_PORVANE_COPYRIGHT "${PORVANE_COPYRIGHT}")
 set(CPACK_PORVANE_DESCRIPTION "${PORVANE_FILE_DESCRIPTION}")
+# The "Apps" entry's link: the program's page on the update service, which the update prompt opens.
+set(CPACK_PORVANE_ABOUT_URL "${PORVANE_UPDATE_URL}/updates/porvane")
+# The template runs makensis once more, for the uninstaller alone.
+find_program(PORVANE_MAKENSIS makensis REQUIRED)
+set(CPACK_PORVANE_MAKENSIS ${PORVANE_MAKENSIS})
 set(CPACK_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR}/nsis)
 # Taken before CPack's include, which reuses CPACK_PACKAGE_FILE_NAME for its source package.
 set(installer ${PROJECT_BINARY_DIR}/${CPACK_PACKAGE_FILE_NAME}.exe)

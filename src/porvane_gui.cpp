@@ -6,7 +6,9 @@
 PorvaneFrame::PorvaneFrame(wxWindow* parent)
     : wxFrame(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
               wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL) {
-    this->SetSizeHints(wxSize(500, 300), wxDefaultSize);
+    // Every size and gap in device-independent pixels: at 150 % the window opens as large in inches
+    // as at 100 %, and its text still fits. At 96 DPI these are the plain pixel counts.
+    this->SetSizeHints(FromDIP(wxSize(500, 300)), wxDefaultSize);
 
     wxBoxSizer* bSizer1 = new wxBoxSizer(wxVERTICAL);
 
@@ -19,15 +21,15 @@ PorvaneFrame::PorvaneFrame(wxWindow* parent)
     m_staticText4 =
         new wxStaticText(m_panel1, wxID_ANY, wxT("Serving Directory"), wxDefaultPosition, wxDefaultSize, 0);
     m_staticText4->Wrap(-1);
-    bSizer91->Add(m_staticText4, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    bSizer91->Add(m_staticText4, 0, wxALL | wxALIGN_CENTER_VERTICAL, FromDIP(5));
 
     dir_picker_txt = new wxDirPickerCtrl(m_panel1, wxID_ANY, wxEmptyString, wxT("Select a folder"),
                                          wxDefaultPosition, wxDefaultSize, wxDIRP_DEFAULT_STYLE);
-    bSizer91->Add(dir_picker_txt, 1, 0, 5);
+    bSizer91->Add(dir_picker_txt, 1, 0, FromDIP(5));
 
-    bSizer101->Add(bSizer91, 1, wxEXPAND | wxALL, 5);
+    bSizer101->Add(bSizer91, 1, wxEXPAND | wxALL, FromDIP(5));
 
-    bSizer6->Add(bSizer101, 0, wxEXPAND, 5);
+    bSizer6->Add(bSizer101, 0, wxEXPAND, FromDIP(5));
 
     wxBoxSizer* bSizer2 = new wxBoxSizer(wxHORIZONTAL);
     wxBoxSizer* bSizer4 = new wxBoxSizer(wxHORIZONTAL);
@@ -35,37 +37,37 @@ PorvaneFrame::PorvaneFrame(wxWindow* parent)
     port_name =
         new wxStaticText(m_panel1, wxID_ANY, wxT("Serving on Port"), wxDefaultPosition, wxDefaultSize, 0);
     port_name->Wrap(-1);
-    bSizer4->Add(port_name, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    bSizer4->Add(port_name, 0, wxALL | wxALIGN_CENTER_VERTICAL, FromDIP(5));
 
     port_txt =
         new wxTextCtrl(m_panel1, wxID_ANY, wxT("8000"), wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
     port_txt->SetToolTip(
         wxString::Format(wxT("Enter a port between 1-%lld, or 0 for automatic port selection."),
                          static_cast<long long>(scripts::max_port)));
-    bSizer4->Add(port_txt, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    bSizer4->Add(port_txt, 0, wxALL | wxALIGN_CENTER_VERTICAL, FromDIP(5));
 
-    bSizer2->Add(bSizer4, 1, wxALL, 5);
+    bSizer2->Add(bSizer4, 1, wxALL, FromDIP(5));
 
     wxBoxSizer* bSizer3 = new wxBoxSizer(wxVERTICAL);
 
     start_btn = new wxButton(m_panel1, wxID_ANY, wxT("Start"), wxDefaultPosition, wxDefaultSize, 0);
-    bSizer3->Add(start_btn, 0, wxALL, 5);
+    bSizer3->Add(start_btn, 0, wxALL, FromDIP(5));
 
-    bSizer2->Add(bSizer3, 0, wxALIGN_CENTER_VERTICAL, 5);
+    bSizer2->Add(bSizer3, 0, wxALIGN_CENTER_VERTICAL, FromDIP(5));
 
-    bSizer6->Add(bSizer2, 0, wxEXPAND, 5);
+    bSizer6->Add(bSizer2, 0, wxEXPAND, FromDIP(5));
 
     m_staticline1 = new wxStaticLine(m_panel1, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL);
-    bSizer6->Add(m_staticline1, 0, wxEXPAND | wxALL, 5);
+    bSizer6->Add(m_staticline1, 0, wxEXPAND | wxALL, FromDIP(5));
 
     wxStaticBoxSizer* sbSizer1 =
         new wxStaticBoxSizer(new wxStaticBox(m_panel1, wxID_ANY, wxT("Logs")), wxVERTICAL);
 
     logs_txt = new wxTextCtrl(sbSizer1->GetStaticBox(), wxID_ANY, wxEmptyString, wxDefaultPosition,
                               wxDefaultSize, wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP);
-    sbSizer1->Add(logs_txt, 1, wxEXPAND, 5);
+    sbSizer1->Add(logs_txt, 1, wxEXPAND, FromDIP(5));
 
-    bSizer6->Add(sbSizer1, 1, wxEXPAND | wxALL, 5);
+    bSizer6->Add(sbSizer1, 1, wxEXPAND | wxALL, FromDIP(5));
 
     wxBoxSizer* bSizer8 = new wxBoxSizer(wxHORIZONTAL);
     wxBoxSizer* bSizer10 = new wxBoxSizer(wxHORIZONTAL);
@@ -74,30 +76,30 @@ PorvaneFrame::PorvaneFrame(wxWindow* parent)
         new wxStaticText(m_panel1, wxID_ANY, wxT("Test In browser"), wxDefaultPosition, wxDefaultSize, 0);
     browse_txt->Wrap(-1);
     browse_txt->Hide();
-    bSizer10->Add(browse_txt, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    bSizer10->Add(browse_txt, 0, wxALL | wxALIGN_CENTER_VERTICAL, FromDIP(5));
 
     url_choice_cmb = new wxChoice(m_panel1, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0);
     url_choice_cmb->Hide();
     url_choice_cmb->SetToolTip(wxT("Select an IP to test"));
-    bSizer10->Add(url_choice_cmb, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    bSizer10->Add(url_choice_cmb, 0, wxALL | wxALIGN_CENTER_VERTICAL, FromDIP(5));
 
-    bSizer10->Add(0, 0, 1, wxEXPAND, 5);
+    bSizer10->Add(0, 0, 1, wxEXPAND, FromDIP(5));
 
-    bSizer8->Add(bSizer10, 1, wxEXPAND, 5);
+    bSizer8->Add(bSizer10, 1, wxEXPAND, FromDIP(5));
 
     wxBoxSizer* bSizer9 = new wxBoxSizer(wxVERTICAL);
 
     clear_log_btn = new wxButton(m_panel1, wxID_ANY, wxT("Clear Log"), wxDefaultPosition, wxDefaultSize, 0);
-    bSizer9->Add(clear_log_btn, 0, wxALL, 5);
+    bSizer9->Add(clear_log_btn, 0, wxALL, FromDIP(5));
 
-    bSizer8->Add(bSizer9, 0, wxEXPAND, 5);
+    bSizer8->Add(bSizer9, 0, wxEXPAND, FromDIP(5));
 
-    bSizer6->Add(bSizer8, 0, wxEXPAND | wxALL, 5);
+    bSizer6->Add(bSizer8, 0, wxEXPAND | wxALL, FromDIP(5));
 
     m_panel1->SetSizer(bSizer6);
     m_panel1->Layout();
     bSizer6->Fit(m_panel1);
-    bSizer1->Add(m_panel1, 1, wxEXPAND, 5);
+    bSizer1->Add(m_panel1, 1, wxEXPAND, FromDIP(5));
 
     this->SetSizer(bSizer1);
     this->Layout();

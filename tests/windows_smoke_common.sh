@@ -69,8 +69,8 @@ wait_for_exit() {
 # serve_one_file <program> <folder> <version> <screenshot name>: starts the program in the folder,
 # finds its window titled with the version, starts serving on a port of the system's choice, fetches
 # a file of the folder with curl, finds the request in the log panel, takes a screenshot, closes the
-# window and checks that the program ended with exit status 0. Sets $port; the caller's clean-up
-# kills $program_pid when a step fails.
+# window and checks that the program ended with exit status 0. Sets $port and $window_size (the
+# window's outer size as it opened, WxH); the caller's clean-up kills $program_pid when a step fails.
 serve_one_file() {
     local program=$1 folder=$2 version=$3 shot=$4
     local text="hello from $shot"
@@ -83,6 +83,7 @@ serve_one_file() {
     echo "$started"
     grep -qx "title: Porvane v$version" <<<"$started" || fail "no window titled \"Porvane v$version\""
     port=$(sed -n 's/^port: \([0-9]*\)/\1/p' <<<"$started")
+    window_size=$(sed -n 's/^size: \([0-9]*x[0-9]*\)$/\1/p' <<<"$started")
     [[ -n $port && $port != 0 ]] || fail "serving did not start"
 
     local body log

@@ -1,10 +1,15 @@
 // Drives the Windows program's window from outside through the Win32 API, for the smoke and
 // install tests under wine: run in the same wine desktop as porvane.exe.
 //   windows_smoke_driver start   waits for the window titled "Porvane v<version>", prints its
-//                                title, sets the port to 0, presses Start and prints the port
-//                                from the log panel
+//                                title and size, sets the port to 0, presses Start and prints the
+//                                port from the log panel
 //   windows_smoke_driver log     prints the log panel
 //   windows_smoke_driver close   closes the window
+//   windows_smoke_driver wait <text>
+//                                waits for a top-level window showing <text> in its title or in
+//                                one of its controls (an installer page, a message box), brings it
+//                                to the front and prints its title and its check boxes with their
+//                                state
 //   windows_smoke_driver version <file>
 //                                prints the version information of an exe as Explorer's
 //                                Properties reads it: the fixed file version, then the texts
@@ -22,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -113,6 +119,9 @@ int start() {
     if (!frame)
         return fail("no window titled \"Porvane v...\"");
     std::printf("title: %ls\n", text_of(frame).c_str());
+    RECT outer{};
+    GetWindowRect(frame, &outer);
+    std::printf("size: %ldx%ld\n", outer.right - outer.left, outer.bottom - outer.top);
     HWND port = child_where(frame, [](HWND child) {
         return is_edit(child) && !is_multi_line(child) && text_of(child) == L"8000";
     });
@@ -155,6 +164,55 @@ int close() {
     if (!frame)
         return fail("no window to close");
     PostMessageW(frame, WM_CLOSE, 0, 0);
+    return 0;
+}
+
+bool shows_text(HWND window, std::wstring_view text) {
+    if (text_of(window).find(text) != std::wstring::npos)
+        return true;
+    for (HWND child : children_of(window))
+        if (IsWindowVisible(child) && text_of(child).find(text) != std::wstring::npos)
+            return true;
+    return false;
+}
+
+HWND window_showing(const std::wstring& text) {
+    std::pair<const std::wstring*, HWND> search{&text, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM state) {
+            auto* wanted = reinterpret_cast<std::pair<const std::wstring*, HWND>*>(state);
+            if (!IsWindowVisible(window) || !shows_text(window, *wanted->first))
+                return TRUE;
+            wanted->second = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.second;
+}
+
+int wait_for_text(const std::wstring& text) {
+    HWND found = wait_for([&] { return window_showing(text); }, std::chrono::seconds(60));
+    if (!found)
+        return fail("no window shows the text");
+    // Keys typed on the display go to the active window: made so through its thread's input, as
+    // a click would, since a window that closed meanwhile may have handed activation elsewhere.
+    const DWORD own_thread = GetCurrentThreadId();
+    const DWORD window_thread = GetWindowThreadProcessId(found, nullptr);
+    AttachThreadInput(own_thread, window_thread, TRUE);
+    SetForegroundWindow(found);
+    BringWindowToTop(found);
+    SetActiveWindow(found);
+    AttachThreadInput(own_thread, window_thread, FALSE);
+    // A screenshot wants it drawn.
+    RedrawWindow(found, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    std::printf("title: %ls\n", text_of(found).c_str());
+    for (HWND child : children_of(found)) {
+        const auto style = GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK;
+        if (_wcsicmp(class_of(child).c_str(), L"Button") == 0 && IsWindowVisible(child) &&
+            (style == BS_CHECKBOX || style == BS_AUTOCHECKBOX))
+            std::printf("check box: %ls: %s\n", text_of(child).c_str(),
+                        SendMessageW(child, BM_GETCHECK, 0, 0) == BST_CHECKED ? "ticked" : "not ticked");
+    }
     return 0;
 }
 
@@ -205,5 +263,7 @@ int wmain(int argc, wchar_t** argv) {
         return close();
     if (command == L"version" && argc > 2)
         return print_version(argv[2]);
-    return fail("usage: windows_smoke_driver start|log|close|version <file>");
+    if (command == L"wait" && argc > 2)
+        return wait_for_text(argv[2]);
+    return fail("usage: windows_smoke_driver start|log|close|version <file>|wait <text>");
 }

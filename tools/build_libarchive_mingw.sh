@@ -15,6 +15,7 @@ if [[ -f $stamp ]]; then
 fi
 
 work=$cache/libarchive-mingw-src
+echo "Building libarchive for Windows from Debian's source package into $prefix, once: 1 to 3 minutes on two cores" >&2
 rm -rf "$work" "$prefix"
 "$root/tools/debian_source.sh" libarchive "$work"
 

@@ -12,6 +12,7 @@ if [[ -f $prefix/.complete ]]; then
 fi
 
 work=$cache/qrencode-mingw-src
+echo "Building libqrencode for Windows from Debian's source package into $prefix, once: under a minute" >&2
 "$root/tools/debian_source.sh" qrencode "$work"
 # Only the library: no command-line tool (it would want libpng), no tests. Threads through
 # winpthreads, which the -posix toolchain links in anyway, so that encoding is thread-safe.

@@ -49,6 +49,8 @@ if [[ -f $stamp && $(<"$stamp") == "$key" ]]; then
 fi
 
 work=$cache/wx-mingw-src
+echo "Building wxWidgets 3.2 for Windows from Debian's source package into $prefix, once:" \
+    "10 to 16 minutes on two cores, without output until it is done" >&2
 rm -rf "$prefix"
 "$(dirname "${BASH_SOURCE[0]}")/debian_source.sh" wxwidgets3.2 "$work"
 

@@ -12,6 +12,7 @@ sudo=()
 codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
 src_list=/etc/apt/sources.list.d/porvane-deb-src.sources
 if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
+    echo "Adding a deb-src entry for Debian $codename to apt ($src_list), to fetch the source package $name" >&2
     "${sudo[@]}" tee "$src_list" >/dev/null <<SRC
 Types: deb-src
 URIs: http://deb.debian.org/debian

@@ -23,6 +23,7 @@ build_googletest() {
     local prefix=$cache/gtest-mingw
     if [[ ! -f $prefix/.complete ]]; then
         local work=$cache/gtest-mingw-build
+        echo "Building GoogleTest for Windows from Debian's googletest sources into $prefix, once: about a minute" >&2
         rm -rf "$work" "$prefix"
         cmake -S /usr/src/googletest -B "$work" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
             -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
