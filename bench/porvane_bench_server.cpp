@@ -24,6 +24,7 @@
 #include "hub/signal_hub.h"
 #include "scripts/background_thread.h"
 #include "scripts/http_server.h"
+#include "scripts/os/system.h"
 
 namespace {
 
@@ -164,6 +165,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <folder> <port>\n", argv[0]);
         return 2;
     }
+    // As the program does at its start.
+    scripts::os::raise_open_files_limit(scripts::wanted_open_files);
     // Blocked before any thread starts, so that every thread inherits the mask and only sigwait
     // below receives them.
     sigset_t stop_signals;

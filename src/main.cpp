@@ -5,6 +5,8 @@
 #include <wx/log.h>
 
 #include "porvane.h"
+#include "scripts/http/settings.h"
+#include "scripts/os/system.h"
 
 namespace {
 
@@ -39,6 +41,8 @@ int main() {
                      static_cast<const char*>(condition.utf8_str()),
                      static_cast<const char*>(message.utf8_str()));
     });
+    // Before any thread: the connections served at once follow from it.
+    scripts::os::raise_open_files_limit(scripts::wanted_open_files);
     wxApp::SetInstance(new wxApp);
     char program_name[] = "porvane";
     char* arguments[] = {program_name, nullptr};

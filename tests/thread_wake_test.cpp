@@ -1,10 +1,15 @@
-// The wake of one waiting thread that hands connections to parked threads: no wake is lost, none
-// is counted twice, and a wait that times out just as the wake comes leaves it for the next wait.
+// The system layer's threads and limits: the wake of one waiting thread that hands connections to
+// parked threads (no wake is lost, none is counted twice, and a wait that times out just as the
+// wake comes leaves it for the next wait), and the limit on open descriptors raised at the start.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 #include "scripts/os/system.h"
 
@@ -78,5 +83,27 @@ TEST(ThreadWake, AWakeThatRacesTheTimeOutIsNeverLost) {
     waker.join();
     RecordProperty("timed_out", timed_out);
 }
+
+#if !defined(_WIN32)
+// Linux starts a program at 1,024 descriptors, which would cap the connections served at once: the
+// program raises its soft limit toward what it wants, as far as the hard limit allows, never down.
+TEST(OpenFilesLimit, RaisedTowardWhatIsWantedAndNeverLowered) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    if (before.rlim_max != RLIM_INFINITY && before.rlim_max < 512)
+        GTEST_SKIP() << "the hard limit is too low to see a raise";
+    rlimit lowered = before;
+    lowered.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const std::uint64_t hard = before.rlim_max == RLIM_INFINITY ? ~0ULL : before.rlim_max;
+    scripts::os::raise_open_files_limit(10'000);
+    const std::uint64_t raised = scripts::os::open_files_limit();
+    scripts::os::raise_open_files_limit(300);
+    const std::uint64_t kept = scripts::os::open_files_limit();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_EQ(raised, std::min<std::uint64_t>(10'000, hard));
+    EXPECT_EQ(kept, raised);
+}
+#endif
 
 } // namespace

@@ -59,6 +59,10 @@ inline constexpr std::size_t entries_read_between_client_checks = 1024;
 // short inside the cap: each may hold its socket, the folder asked for, a folder below it being
 // read by an archive with the system's listing of it, and a lookup of a link in it (which holds a
 // bounded number however deep it leads); some are kept for the server itself.
+// The program asks for this many descriptors at its start (os::raise_open_files_limit): with seven
+// per connection, about 1,400 connections at once, as on Windows.
+inline constexpr std::uint64_t wanted_open_files = 10'000;
+
 constexpr std::size_t connection_cap_for(std::uint64_t open_files_limit) {
     constexpr std::uint64_t kept_for_the_server = 64;
     constexpr std::uint64_t per_connection = 4 + os::max_walk_descriptors;

@@ -56,6 +56,11 @@ void ignore_broken_pipe_on_this_thread();
 // How many descriptors (files, folders, sockets) the process may hold open at once.
 std::uint64_t open_files_limit();
 
+// Raises how many descriptors the process may hold toward `wanted`, as far as the system's hard
+// limit allows (Linux starts programs at 1,024, which caps the connections served at once); never
+// lowers it. For the program's start, before any thread. Nothing to do on Windows.
+void raise_open_files_limit(std::uint64_t wanted);
+
 // The names this computer goes by: its host name and, where the system knows one, its full domain
 // name, as the system spells them; none when it gives neither. May ask the name service (Linux),
 // so it belongs on a background thread.

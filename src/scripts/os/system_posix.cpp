@@ -115,6 +115,15 @@ std::uint64_t open_files_limit() {
     return static_cast<std::uint64_t>(files.rlim_cur);
 }
 
+void raise_open_files_limit(std::uint64_t wanted) {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY || files.rlim_cur >= wanted)
+        return;
+    files.rlim_cur = files.rlim_max == RLIM_INFINITY ? static_cast<rlim_t>(wanted)
+                                                     : std::min(static_cast<rlim_t>(wanted), files.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &files); // a refusal leaves the limit as it was
+}
+
 std::vector<std::string> this_computer_names() {
     std::vector<std::string> names;
     char host[HOST_NAME_MAX + 1] = {};

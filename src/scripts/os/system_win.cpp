@@ -73,6 +73,10 @@ std::uint64_t open_files_limit() {
     return 10'000;
 }
 
+void raise_open_files_limit(std::uint64_t) {
+    // open_files_limit is the program's own figure there.
+}
+
 std::vector<std::string> this_computer_names() {
     std::vector<std::string> names;
     for (const auto format : {ComputerNameDnsHostname, ComputerNameDnsFullyQualified}) {
