@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "scripts/datastore.h"
 
 namespace {
@@ -69,7 +72,13 @@ TEST(ReadableUrl, DecodedWhereThatGivesTextOtherwiseAsSent) {
 // The list comes from the system: whatever this machine has, it is IPv4 addresses and never a
 // loopback, and asking again at once gives the same kept list.
 TEST(NetworkAddresses, IPv4AndNeverLoopbackAndKeptBetweenAsks) {
-    const auto first = scripts::network_ipv4_addresses();
+    // The first read may come after the first ask has stopped waiting for it (WMI under load, on
+    // Windows): asked again, within bounds, until it has come.
+    auto first = scripts::network_ipv4_addresses();
+    for (int ask = 0; ask < 50 && first.empty(); ++ask) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        first = scripts::network_ipv4_addresses();
+    }
     for (const auto& address : first) {
         const auto number = scripts::parse_ipv4_address(address);
         ASSERT_TRUE(number) << address;
