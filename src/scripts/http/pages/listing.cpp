@@ -31,8 +31,8 @@ int natural_compare(std::string_view a, std::string_view b) {
             while (j + 1 < b_end && b[j] == '0')
                 ++j;
             if (const auto order = compare_digit_strings(a.substr(i, a_end - i), b.substr(j, b_end - j));
-                order != 0)
-                return order < 0 ? -1 : 1;
+                std::is_neq(order))
+                return std::is_lt(order) ? -1 : 1;
             i = a_end;
             j = b_end;
             continue;
