@@ -1,5 +1,5 @@
-// UTF-8 well-formedness: the one reader of it, for names shown on pages, written into archives and
-// judged visible.
+// UTF-8: the one reader of its well-formedness and code points, for names shown on pages, written
+// into archives, logged and judged visible.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +38,21 @@ constexpr std::size_t utf8_sequence_length(std::string_view text) {
         if (byte(k) < (k == 1 ? low : 0x80) || byte(k) > (k == 1 ? high : 0xBF))
             return 0;
     return length;
+}
+
+// The code point of `sequence`, one valid UTF-8 sequence as utf8_sequence_length measures it.
+constexpr char32_t utf8_code_point(std::string_view sequence) {
+    constexpr char32_t lead_bits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t c = static_cast<unsigned char>(sequence[0]) & lead_bits[sequence.size()];
+    for (std::size_t k = 1; k < sequence.size(); ++k)
+        c = (c << 6) | (static_cast<unsigned char>(sequence[k]) & 0x3Fu);
+    return c;
+}
+
+// Whether `c` is one of the controls that reorder the text around them: U+202A to U+202E
+// (embeddings and overrides) and U+2066 to U+2069 (isolates).
+constexpr bool is_bidi_control(char32_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 // Whether `text` is well-formed UTF-8 throughout.

@@ -2,11 +2,10 @@
 #include "scripts/http/pages/folder_zip.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <unordered_set>
 
+#include "scripts/http/pages/shared_budget.h"
 #include "scripts/http/protocol/response.h"
 #include "scripts/http/settings.h"
 #include "scripts/http/zip/zip_stream.h"
@@ -33,42 +32,10 @@ constexpr std::uint64_t return_memory_after_bytes = 2 << 20;
 
 // The memory of all archives in progress, shared by every server of the process. Made once and
 // never destroyed: connection threads may still use it while the process exits.
-class ZipMemoryPool {
-  public:
-    static ZipMemoryPool& instance() {
-        static ZipMemoryPool* const pool = new ZipMemoryPool;
-        return *pool;
-    }
-
-    // Takes `bytes` when the pool then holds at most `limit`, waiting at most `wait` for that.
-    bool take(std::uint64_t bytes, std::uint64_t limit, std::chrono::milliseconds wait) {
-        std::unique_lock lock(mutex_);
-        if (!freed_.wait_for(lock, wait, [&] { return taken_bytes_ + bytes <= limit; }))
-            return false;
-        taken_bytes_ += bytes;
-        return true;
-    }
-
-    // Gives `bytes` back; whether no archive holds any now.
-    bool give_back(std::uint64_t bytes) {
-        bool is_empty = false;
-        {
-            std::lock_guard lock(mutex_);
-            taken_bytes_ -= bytes;
-            is_empty = taken_bytes_ == 0;
-        }
-        // Every waiter, as each may have a limit of its own.
-        freed_.notify_all();
-        return is_empty;
-    }
-
-  private:
-    ZipMemoryPool() = default;
-
-    std::mutex mutex_; // guards taken_bytes_
-    std::condition_variable freed_;
-    std::uint64_t taken_bytes_ = 0;
-};
+SharedBudget& zip_memory() {
+    static SharedBudget* const memory = new SharedBudget;
+    return *memory;
+}
 
 // How many entries are walked between two looks at whether the client is still there; entries
 // without data leave in blocks of 128 KiB, so a client that has gone may not show itself in sends.
@@ -143,27 +110,9 @@ struct Level {
 constexpr std::size_t max_logged_notes = 10;
 
 // Characters that a log viewer may break a line at or that reorder the text around them: U+0085
-// (next line), U+2028 and U+2029 (line and paragraph separators), and the bidirectional embeddings,
-// overrides and isolates U+202A to U+202E and U+2066 to U+2069.
+// (next line), U+2028 and U+2029 (line and paragraph separators), and the bidirectional controls.
 bool is_line_breaking(char32_t c) {
-    return c == 0x85 || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069);
-}
-
-// The code point of the valid UTF-8 sequence of `length` bytes at the start of `text`.
-char32_t code_point_of(std::string_view text, std::size_t length) {
-    const auto byte = [&](std::size_t i) {
-        return static_cast<char32_t>(static_cast<unsigned char>(text[i]));
-    };
-    static constexpr char32_t lead_bits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-    char32_t c = byte(0) & lead_bits[length];
-    for (std::size_t k = 1; k < length; ++k)
-        c = (c << 6) | (byte(k) & 0x3F);
-    return c;
-}
-
-std::size_t utf8_length_of_lead(unsigned char lead) {
-    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    return c == 0x85 || c == 0x2028 || c == 0x2029 || is_bidi_control(c);
 }
 
 // An entry name for the log, cut like a request line (max_logged_request_bytes and log_cut_mark):
@@ -182,9 +131,8 @@ std::string log_name(std::string_view name) {
     std::string text;
     text.reserve(name.size() + log_cut_mark.size());
     for (std::size_t i = 0; i < name.size();) {
-        const auto byte = static_cast<unsigned char>(name[i]);
-        const std::size_t length = utf8_length_of_lead(byte);
-        const char32_t c = code_point_of(name.substr(i), length);
+        const std::size_t length = utf8_sequence_length(name.substr(i));
+        const char32_t c = utf8_code_point(name.substr(i, length));
         char escape[12];
         if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
             std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c));
@@ -199,18 +147,6 @@ std::string log_name(std::string_view name) {
     }
     if (is_cut)
         text += log_cut_mark;
-    return text;
-}
-
-// 4993 as "4,993".
-std::string with_thousands(std::uint64_t count) {
-    const std::string digits = std::to_string(count);
-    std::string text;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            text += ',';
-        text += digits[i];
-    }
     return text;
 }
 
@@ -467,9 +403,9 @@ class TreeWalk {
             return;
         std::string line = "zip entries: \xE2\x80\xA6"; // "…"
         if (unlogged_left_out_ != 0)
-            line += " and " + with_thousands(unlogged_left_out_) + " more left out";
+            line += " and " + grouped_thousands(unlogged_left_out_) + " more left out";
         if (unlogged_cut_ != 0)
-            line += " and " + with_thousands(unlogged_cut_) + " more cut";
+            line += " and " + grouped_thousands(unlogged_cut_) + " more cut";
         note_(line);
     }
 
@@ -512,8 +448,7 @@ std::string zip_folder_name_of(const os::Folder& root, const std::vector<std::st
 }
 
 ZipAllowance::ZipAllowance(std::uint64_t limit_bytes, std::chrono::milliseconds wait)
-    : limit_bytes_(limit_bytes),
-      is_granted_(ZipMemoryPool::instance().take(zip_memory_step_bytes, limit_bytes, wait)) {
+    : limit_bytes_(limit_bytes), is_granted_(zip_memory().take(zip_memory_step_bytes, limit_bytes, wait)) {
     if (is_granted_) {
         taken_bytes_ = zip_memory_step_bytes;
         used_bytes_ = buffer_bytes;
@@ -523,7 +458,7 @@ ZipAllowance::ZipAllowance(std::uint64_t limit_bytes, std::chrono::milliseconds 
 ZipAllowance::~ZipAllowance() {
     if (taken_bytes_ == 0)
         return;
-    const bool is_last = ZipMemoryPool::instance().give_back(taken_bytes_);
+    const bool is_last = zip_memory().give_back(taken_bytes_);
     if (is_last || taken_bytes_ >= return_memory_after_bytes)
         os::return_freed_memory();
 }
@@ -532,8 +467,7 @@ bool ZipAllowance::grow(std::uint64_t bytes) {
     if (used_bytes_ + bytes > taken_bytes_) {
         const std::uint64_t missing = used_bytes_ + bytes - taken_bytes_;
         const std::uint64_t steps = (missing + zip_memory_step_bytes - 1) / zip_memory_step_bytes;
-        if (!ZipMemoryPool::instance().take(steps * zip_memory_step_bytes, limit_bytes_,
-                                            std::chrono::milliseconds(0)))
+        if (!zip_memory().take(steps * zip_memory_step_bytes, limit_bytes_, std::chrono::milliseconds(0)))
             return false;
         taken_bytes_ += steps * zip_memory_step_bytes;
     }

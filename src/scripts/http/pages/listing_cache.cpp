@@ -1,7 +1,8 @@
 // Listings read in turns and shared while fresh.
 #include "scripts/http/pages/listing_cache.h"
 
-#include <condition_variable>
+#include "scripts/http/pages/shared_budget.h"
+
 #include <map>
 #include <mutex>
 
@@ -12,45 +13,16 @@ namespace {
 // Turns for building listings, shared by every server of the process: reading and sorting a large
 // folder costs memory and time, so only a few are built at once. Made once and never destroyed:
 // connection threads may still use it while the process exits.
-class ListingTurns {
-  public:
-    static ListingTurns& instance() {
-        static ListingTurns* const turns = new ListingTurns;
-        return *turns;
-    }
-
-    // Waits at most `wait` until fewer than `limit` turns are taken, and takes one.
-    bool take(std::size_t limit, std::chrono::milliseconds wait) {
-        std::unique_lock lock(mutex_);
-        if (!free_.wait_for(lock, wait, [&] { return taken_ < limit; }))
-            return false;
-        ++taken_;
-        return true;
-    }
-
-    void give_back() {
-        {
-            std::lock_guard lock(mutex_);
-            --taken_;
-        }
-        // Every waiter, as each may have a limit of its own.
-        free_.notify_all();
-    }
-
-  private:
-    ListingTurns() = default;
-
-    std::mutex mutex_; // guards taken_
-    std::condition_variable free_;
-    std::size_t taken_ = 0;
-};
+SharedBudget& listing_turns() {
+    static SharedBudget* const turns = new SharedBudget;
+    return *turns;
+}
 
 // Holds one turn for as long as it lives.
 class ListingTurn {
   public:
     explicit ListingTurn(const HttpSettings& settings)
-        : is_taken_(
-              ListingTurns::instance().take(settings.max_listings_at_once, settings.listing_turn_wait)) {}
+        : is_taken_(listing_turns().take(1, settings.max_listings_at_once, settings.listing_turn_wait)) {}
     ~ListingTurn() { release(); }
     ListingTurn(const ListingTurn&) = delete;
     ListingTurn& operator=(const ListingTurn&) = delete;
@@ -58,7 +30,7 @@ class ListingTurn {
     bool is_taken() const { return is_taken_; }
     void release() {
         if (is_taken_)
-            ListingTurns::instance().give_back();
+            listing_turns().give_back(1);
         is_taken_ = false;
     }
 

@@ -277,20 +277,6 @@ struct Heading {
 constexpr Heading headings[] = {
     {SortKey::name, "c-n", "Name"}, {SortKey::size, "c-s", "Size"}, {SortKey::time, "c-t", "Modified"}};
 
-// "10,000" for people. Built forwards rather than by inserting commas: GCC's optimiser cannot
-// bound the insert's move and warns of a copy of a huge size (-Wrestrict).
-std::string grouped(std::size_t number) {
-    const std::string digits = std::to_string(number);
-    std::string text;
-    text.reserve(digits.size() + digits.size() / 3);
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            text += ',';
-        text += digits[i];
-    }
-    return text;
-}
-
 std::string root_name_of(std::string_view served_folder_name) {
     return served_folder_name.empty() ? std::string("/") : html_escape(served_folder_name);
 }
@@ -481,8 +467,8 @@ void append_tail(std::string& page, const ListingContext& context, ListingCounts
     if (counts.folders + counts.files == 0) {
         page += "This folder is empty.";
     } else {
-        page += grouped(counts.folders) + (counts.folders == 1 ? " folder, " : " folders, ");
-        page += grouped(counts.files) + (counts.files == 1 ? " file" : " files");
+        page += grouped_thousands(counts.folders) + (counts.folders == 1 ? " folder, " : " folders, ");
+        page += grouped_thousands(counts.files) + (counts.files == 1 ? " file" : " files");
     }
     page += "</footer>\n</main>\n</div>\n<script nonce=\"";
     page += html_escape(context.nonce);

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "scripts/ascii.h"
-#include "scripts/datastore.h"
 #include "scripts/http/protocol/host_names.h"
 #include "scripts/interfaces/adapter_source.h"
+#include "scripts/ipv4.h"
 #include "scripts/utf8.h"
 
 namespace scripts {
@@ -121,16 +121,12 @@ bool is_loopback_host(std::string_view host_header) {
 }
 
 std::string readable_url(std::string_view url) {
-    const auto hex_value = [](char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        const char lower = ascii_lower(c);
-        return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
-    };
     std::string decoded;
     for (std::size_t i = 0; i < url.size(); ++i) {
-        if (url[i] == '%' && i + 2 < url.size() && hex_value(url[i + 1]) >= 0 && hex_value(url[i + 2]) >= 0) {
-            decoded += static_cast<char>(hex_value(url[i + 1]) * 16 + hex_value(url[i + 2]));
+        const int high = i + 2 < url.size() ? hex_digit_value(url[i + 1]) : -1;
+        const int low = i + 2 < url.size() ? hex_digit_value(url[i + 2]) : -1;
+        if (url[i] == '%' && high >= 0 && low >= 0) {
+            decoded += static_cast<char>(high * 16 + low);
             i += 2;
         } else {
             decoded += url[i];

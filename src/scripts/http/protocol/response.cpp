@@ -97,26 +97,12 @@ constexpr StatusText status_texts[] = {
     {505, "HTTP Version Not Supported", "This server speaks HTTP/1.0 and HTTP/1.1 only."},
 };
 
-// Whether a UTF-8 sequence is one of the controls that reorder the text around them: U+202A to
-// U+202E (embeddings and overrides) and U+2066 to U+2069 (isolates).
-bool is_bidi_control(std::string_view sequence) {
-    if (sequence.size() != 3 || sequence[0] != '\xE2')
-        return false;
-    const auto second = static_cast<unsigned char>(sequence[1]);
-    const auto third = static_cast<unsigned char>(sequence[2]);
-    return (second == 0x80 && third >= 0xAA && third <= 0xAE) ||
-           (second == 0x81 && third >= 0xA6 && third <= 0xA9);
-}
-
 // "⟨U+202E⟩" for the control: "invoice<U+202E>gpj.exe" would otherwise show as "invoiceexe.jpg".
-void append_bidi_marker(std::string& out, std::string_view sequence) {
+void append_bidi_marker(std::string& out, char32_t control) {
     constexpr char hex_digits[] = "0123456789ABCDEF";
-    const unsigned code_point = ((static_cast<unsigned char>(sequence[0]) & 0x0Fu) << 12) |
-                                ((static_cast<unsigned char>(sequence[1]) & 0x3Fu) << 6) |
-                                (static_cast<unsigned char>(sequence[2]) & 0x3Fu);
     out += "\xE2\x9F\xA8U+"; // U+27E8
     for (int shift = 12; shift >= 0; shift -= 4)
-        out += hex_digits[(code_point >> shift) & 0xF];
+        out += hex_digits[(control >> shift) & 0xF];
     out += "\xE2\x9F\xA9"; // U+27E9
 }
 
@@ -143,6 +129,18 @@ std::string_view content_type_for(std::string_view file_name) {
         if (entry.extension == extension)
             return entry.type;
     return "application/octet-stream";
+}
+
+std::string grouped_thousands(std::uint64_t number) {
+    const std::string digits = std::to_string(number);
+    std::string text;
+    text.reserve(digits.size() + digits.size() / 3);
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            text += ',';
+        text += digits[i];
+    }
+    return text;
 }
 
 std::string html_escape(std::string_view text) {
@@ -177,8 +175,8 @@ void append_html_escaped(std::string& escaped, std::string_view text) {
             escaped += "&#39;";
             break;
         default:
-            if (is_bidi_control(text.substr(0, length)))
-                append_bidi_marker(escaped, text.substr(0, length));
+            if (const char32_t c = length == 3 ? utf8_code_point(text.substr(0, 3)) : 0; is_bidi_control(c))
+                append_bidi_marker(escaped, c);
             else
                 escaped.append(text.substr(0, length));
         }

@@ -27,6 +27,9 @@ std::string_view reason_phrase(int code);
 // database, which differs between machines); application/octet-stream when unknown.
 std::string_view content_type_for(std::string_view file_name);
 
+// 4993 as "4,993", for counts people read.
+std::string grouped_thousands(std::uint64_t number);
+
 // Text safe inside HTML elements and quoted attributes; bytes that are not valid UTF-8 become
 // U+FFFD, so that the page stays valid UTF-8 whatever a file is named, and the controls that
 // reorder text (U+202A to U+202E, U+2066 to U+2069) show as a marker such as "⟨U+202E⟩", so that
