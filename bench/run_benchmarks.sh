@@ -31,7 +31,7 @@ install_peers() {
 build_driver() {
     log "building the driver"
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPORVANE_BUILD_TESTS=OFF \
-        -DPORVANE_BUILD_GUI=OFF -DPORVANE_ONLY_MODULES="http_server;datastore" >/dev/null
+        -DPORVANE_BUILD_GUI=OFF -DPORVANE_ONLY_MODULES="http_server;datastore;interface_monitor" >/dev/null
     cmake --build "$build" --target porvane_bench_server -j 2 >/dev/null
 }
 
