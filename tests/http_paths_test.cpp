@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "scripts/http/pages/picture_names.h"
 #include "scripts/os/folder.h"
 
 #include "http_test_support.h"
@@ -89,6 +90,39 @@ TEST(LinkBuilding, PathsStartWithOneSlashAndEncodeEverythingSpecial) {
     EXPECT_EQ(scripts::url_path_of({"a b", "c#?%:"}, false), "/a%20b/c%23%3F%25%3A");
     EXPECT_EQ(scripts::percent_encode("\r\n\"<'>\\/\xE4\xB8\xAD"), "%0D%0A%22%3C%27%3E%5C%2F%E4%B8%AD");
     EXPECT_EQ(scripts::percent_encode("Az09-._~"), "Az09-._~");
+}
+
+TEST(QueryParameters, TheFirstOfANameIsFoundAsSentAndOnlyWhole) {
+    struct Case {
+        std::string_view query;
+        std::string_view name;
+        std::optional<std::string_view> value;
+    };
+    const Case cases[] = {
+        {"download=zip", "download", "zip"},
+        {"sort=size&download=zip", "download", "zip"},
+        {"download", "download", ""},
+        {"download=a&download=zip", "download", "a"},
+        {"downloads=zip&xdownload=zip", "download", std::nullopt},
+        {"download%3Dzip", "download", std::nullopt},
+        {"", "download", std::nullopt},
+        {"&&preview=screen&", "preview", "screen"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(scripts::query_parameter(c.query, c.name), c.value) << c.query;
+    EXPECT_EQ(scripts::parse_preview_query("sort=name&preview=thumbnail"), scripts::PreviewSize::thumbnail);
+    EXPECT_EQ(scripts::parse_preview_query("preview=screen"), scripts::PreviewSize::screen);
+    EXPECT_EQ(scripts::parse_preview_query("preview=Screen"), std::nullopt);
+}
+
+TEST(PictureNames, EndingsInAnyCaseAndNothingElse) {
+    for (const char* name : {"a.jpg", "B.JPEG", "c.Png", "d.gif", "e.webp", "x.y.jpg"})
+        EXPECT_TRUE(scripts::is_picture_name(name)) << name;
+    for (const char* name : {"jpg", ".jpg", "a.jpg.txt", "ajpg", "a.", "a.mp4", "a.svg"})
+        EXPECT_FALSE(scripts::is_picture_name(name)) << name;
+    for (const char* name : {"clip.MP4", "a.webm", "b.m4v", "c.ogv"})
+        EXPECT_TRUE(scripts::is_video_name(name)) << name;
+    EXPECT_FALSE(scripts::is_video_name("a.mkv.txt"));
 }
 
 // A served folder with a secret beside it, a sibling whose name extends the folder's, links

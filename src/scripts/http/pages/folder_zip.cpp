@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "scripts/http/pages/shared_budget.h"
+#include "scripts/http/protocol/paths.h"
 #include "scripts/http/protocol/response.h"
 #include "scripts/http/settings.h"
 #include "scripts/http/zip/zip_stream.h"
@@ -429,14 +430,7 @@ class TreeWalk {
 } // namespace
 
 bool is_zip_download(std::string_view query) {
-    while (true) {
-        const std::size_t end = query.find('&');
-        if (query.substr(0, end) == "download=zip")
-            return true;
-        if (end == std::string_view::npos)
-            return false;
-        query.remove_prefix(end + 1);
-    }
+    return query_parameter(query, "download") == "zip";
 }
 
 std::string zip_folder_name_of(const os::Folder& root, const std::vector<std::string>& components) {

@@ -117,4 +117,21 @@ std::string url_path_of(const std::vector<std::string>& components, bool is_fold
     return path;
 }
 
+std::optional<std::string_view> query_parameter(std::string_view query, std::string_view name) {
+    while (true) {
+        const std::size_t end = query.find('&');
+        const std::string_view parameter = query.substr(0, end);
+        if (parameter.starts_with(name)) {
+            const std::string_view rest = parameter.substr(name.size());
+            if (rest.empty())
+                return rest;
+            if (rest.front() == '=')
+                return rest.substr(1);
+        }
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        query.remove_prefix(end + 1);
+    }
+}
+
 } // namespace scripts

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,5 +38,10 @@ void append_percent_encoded(std::string& out, std::string_view bytes);
 // The path of `components` as a URL path starting with exactly one "/", so that it never names
 // another host; ends with "/" when `is_folder`.
 std::string url_path_of(const std::vector<std::string>& components, bool is_folder);
+
+// The raw value of the first parameter called `name` in a query (raw, without "?"), its
+// parameters separated by "&": "b" in "a=1&b" is there with an empty value. Compared as sent:
+// an encoded name is another name.
+std::optional<std::string_view> query_parameter(std::string_view query, std::string_view name);
 
 } // namespace scripts
