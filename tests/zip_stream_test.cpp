@@ -233,6 +233,38 @@ TEST(ZipFaults, UnfinishedArchiveNeverLooksWhole) {
     }
 }
 
+TEST(ZipLength, PredictsTheBytesWrittenExactly) {
+    const std::string long_name(65'000, 'n');
+    const std::string utf8_name = "Фото 共有 \xF0\x9F\x93\xB7.jpg";
+    struct Case {
+        std::string what;
+        std::vector<PlannedEntry> entries;
+    };
+    std::vector<PlannedEntry> many;
+    many.push_back({"many", true, 0});
+    for (int i = 0; i < 70'000; ++i) // past the classic format's 65,535 entries
+        many.push_back({"many/f" + std::to_string(i), false, static_cast<std::uint64_t>(i % 3)});
+    const std::vector<Case> cases = {
+        {"no entry", {}},
+        {"empty folder", {{"top", true, 0}}},
+        {"empty file", {{"top", true, 0}, {"top/empty", false, 0}}},
+        {"one byte", {{"top/a", false, 1}}},
+        {"long names", {{long_name, true, 0}, {long_name.substr(0, 64'000) + "/f", false, 100}}},
+        {"UTF-8 names", {{"共有", true, 0}, {"共有/" + utf8_name, false, 300'000}}},
+        {"nested",
+         {{"t", true, 0},
+          {"t/a", true, 0},
+          {"t/a/b", true, 0},
+          {"t/a/b/c.txt", false, 5},
+          {"t/z", false, 7}}},
+        {"more entries than the classic format counts", many},
+    };
+    for (const Case& one : cases) {
+        const auto [predicted, written] = predicted_and_written(one.entries);
+        EXPECT_EQ(predicted, written) << one.what;
+    }
+}
+
 TEST(ZipDisposition, OffersTheFolderNameAsAsciiFallbackAndExactUtf8) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"Photos", R"(attachment; filename="Photos.zip"; filename*=UTF-8''Photos.zip)"},
