@@ -43,6 +43,11 @@ struct HttpSettings {
     // head; one that outgrows the room left on its way is cut off. 0 lets none start (tests).
     std::uint64_t max_archive_memory_bytes = 64 << 20;
     std::chrono::milliseconds archive_memory_wait{30'000};
+    // How long an archive's tree may be walked before its head, to fix its entries and announce its
+    // length, which lets a browser show the download's progress and the time left (a tree of 10,000
+    // files takes a few ms). One that takes longer goes without a length, walked again as it is sent,
+    // so that a huge tree does not keep the browser waiting for the head. 0: never (tests).
+    std::chrono::milliseconds archive_length_walk_time{10'000};
 };
 
 // How long a thread that has just finished with a connection (the serving loop after an accept, a
