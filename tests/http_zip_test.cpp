@@ -1,6 +1,7 @@
 // A folder as one ZIP download, over loopback from the real server: what goes in (checked by unzip
 // and Python's zipfile against the tree the listings show), how the answer is asked for, named
-// and offered, files that change while sent, a client that goes away, and a stop during a download.
+// and offered, its length announced and kept while files change, a client that goes away, and a
+// stop during a download.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>

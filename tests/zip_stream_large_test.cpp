@@ -1,6 +1,7 @@
 // The ZIP writer where ZIP64 takes over: a sparse file over 4 GiB followed by an entry that starts
-// past the 4 GiB mark, and more entries than the classic format can count. Slower than the rest
-// (tens of seconds: zipfile checks every byte), so labelled zip_large.
+// past the 4 GiB mark, more entries than the classic format can count, and the length predicted
+// for sizes and offsets at and past the 4 GiB mark. Slower than the rest (tens of seconds: zipfile
+// checks every byte), so labelled zip_large.
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -1,6 +1,7 @@
 // Tests of the streaming ZIP writer: a small tree as both readers see it, names that must not
-// become entries, files that fail or change while read, a receiver that goes away, and the
-// Content-Disposition of the answer; on Linux, the program's CRC-32 against zlib's.
+// become entries, files that fail or change while read, a receiver that goes away, the length
+// predicted before the first byte, and the Content-Disposition of the answer; on Linux, the
+// program's CRC-32 against zlib's.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
