@@ -1,5 +1,6 @@
 // Folder downloads where ZIP64 takes over, over loopback from the real server: a sparse file over
-// 4 GiB followed by an entry past the 4 GiB mark, and more entries than the classic format counts.
+// 4 GiB followed by an entry past the 4 GiB mark, and more entries than the classic format counts,
+// each exactly as long as announced.
 // Slower than the rest (tens of seconds: the archive crosses loopback and zipfile checks every
 // byte), so labelled zip_large.
 #include <gtest/gtest.h>
@@ -83,6 +84,8 @@ TEST_F(FolderZipLarge, FileOverFourGibAndAnEntryPastTheMark) {
     const auto response = download(server->port(), "/?download=zip", archive);
     EXPECT_EQ(response.code, 200);
     EXPECT_GT(fs::file_size(archive), fs::file_size(huge));
+    // Announced before the first byte: ZIP64 sizes, offsets and end records included.
+    EXPECT_EQ(response.headers.at("content-length"), std::to_string(fs::file_size(archive)));
     // unzip reads the whole directory, ZIP64 fields included, and tests the entry past the mark;
     // zipfile compares the 4 GiB.
     zip_test::expect_readers_agree(archive, scratch.path() / "expected", scratch.path(), false,
@@ -97,7 +100,9 @@ TEST_F(FolderZipLarge, MoreEntriesThanTheClassicFormatCounts) {
     start(served);
 
     const fs::path archive = scratch.path() / "many.zip";
-    EXPECT_EQ(download(server->port(), "/?download=zip", archive).code, 200);
+    const auto response = download(server->port(), "/?download=zip", archive);
+    EXPECT_EQ(response.code, 200);
+    EXPECT_EQ(response.headers.at("content-length"), std::to_string(fs::file_size(archive)));
     zip_test::expect_readers_agree(archive, scratch.path() / "expected", scratch.path(), false);
 }
 

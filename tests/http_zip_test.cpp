@@ -1,6 +1,7 @@
 // A folder as one ZIP download, over loopback from the real server: what goes in (checked by unzip
 // and Python's zipfile against the tree the listings show), how the answer is asked for, named
-// and offered, files that change while sent, a client that goes away, and a stop during a download.
+// and offered, its length announced and kept while files change, a client that goes away, and a
+// stop during a download.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -226,7 +227,7 @@ TEST_F(FolderZip, HoldsExactlyWhatTheListingsShowAsBothReadersSeeIt) {
     EXPECT_EQ(response.headers.at("content-type"), "application/zip");
     EXPECT_EQ(response.headers.at("content-disposition"),
               "attachment; filename=\"Share __.zip\"; filename*=UTF-8''Share%20%E5%85%B1%E6%9C%89.zip");
-    EXPECT_EQ(response.headers.count("content-length"), 0u);
+    EXPECT_EQ(response.headers.at("content-length"), std::to_string(response.body.size()));
     zip_test::expect_readers_agree(archive, scratch.path() / "expected", scratch.path());
     // The request's own line, one about the link that leads back up and one about the link to
     // what is in already; nothing about what the listings never show.
@@ -251,6 +252,18 @@ TEST_F(FolderZip, HoldsExactlyWhatTheListingsShowAsBothReadersSeeIt) {
     EXPECT_EQ(photo_response.headers.at("content-disposition"),
               "attachment; filename=\"__ _.zip\"; filename*=UTF-8''%E5%86%99%E7%9C%9F%20%F0%9F%8E%89.zip");
     zip_test::expect_readers_agree(photo_archive, scratch.path() / photo_copy, scratch.path());
+
+    // Where the walk before the head may not take place, the same archive goes without a length.
+    server.reset();
+    scripts::HttpSettings never_planned;
+    never_planned.archive_length_walk_time = 0ms;
+    start(never_planned);
+    const Response unplanned =
+        save_body(test_support::round_trip(port, "GET /?download=zip HTTP/1.0\r\n\r\n"),
+                  scratch.path() / "unplanned.zip");
+    ASSERT_EQ(unplanned.code, 200);
+    EXPECT_EQ(unplanned.headers.count("content-length"), 0u);
+    EXPECT_EQ(unplanned.body, response.body);
 }
 
 // One rule of what is visible, which the listing, a request and the archive all apply: a name
@@ -343,7 +356,7 @@ TEST_F(FolderZip, OnlyTheDownloadParameterAsksForTheArchive) {
     EXPECT_EQ(moved.code, 301);
     EXPECT_EQ(moved.headers.at("location"), "/site/?download=zip");
 
-    // HEAD: the same head, no body, and no walk of the tree (which would log the link).
+    // HEAD: the same head, its length included, no body, and no notes (the link is noted once).
     const auto notes_before = log_lines_with("zip entry").size();
     const Response head = test_support::get(port, "/site/?download=zip", "HEAD");
     const Response whole = test_support::get(port, "/site/?download=zip");
@@ -351,10 +364,13 @@ TEST_F(FolderZip, OnlyTheDownloadParameterAsksForTheArchive) {
     EXPECT_TRUE(head.body.empty());
     for (const char* name : {"content-type", "content-disposition", "cache-control", "accept-ranges"})
         EXPECT_EQ(head.headers.at(name), whole.headers.at(name)) << name;
-    EXPECT_EQ(log_lines_with("zip entry").size(), notes_before + 1) << "only the GET walked the tree";
+    EXPECT_EQ(head.headers.at("content-length"), std::to_string(whole.body.size()));
+    EXPECT_EQ(log_lines_with("zip entry").size(), notes_before + 1) << "only the GET logs its notes";
     EXPECT_EQ(log_lines_with("\"HEAD /site/?download=zip HTTP/1.1\" 200 -").size(), 1u);
 }
 
+// The archive's entries and length are fixed before its head; what the tree does meanwhile changes
+// neither: each archive is exactly as long as announced and true to its own headers.
 TEST_F(FolderZip, FilesThatChangeWhileSentKeepEveryEntryTrueToItsHeaders) {
     // Well beyond what the connection's buffers let the server read ahead of the client.
     constexpr std::size_t size = 24 << 20;
@@ -368,34 +384,61 @@ TEST_F(FolderZip, FilesThatChangeWhileSentKeepEveryEntryTrueToItsHeaders) {
     set_unix_seconds(scratch.write("expected-shrinks/shrinks/big.bin",
                                    pattern.substr(0, cut_at) + std::string(size - cut_at, '\0')),
                      base_time + 2);
-    date_folder("shrinks", base_time + 6, {"expected-shrinks"});
-    date_folder("grows", base_time + 8, {"expected-grows"});
+    // Files after the one being sent: one removed is all zeros, one that became a folder too, and
+    // one added is not in.
+    for (const std::string folder : {"removed", "replaced", "added"})
+        put(folder + "/big.bin", pattern, base_time + 10, {"expected-" + folder});
+    for (const std::string folder : {"removed", "replaced"}) {
+        put(folder + "/zz.bin", std::string(1000, 'z'), base_time + 12);
+        put(folder + "/zz.bin", std::string(1000, '\0'), base_time + 12, {"expected-" + folder});
+    }
+    for (const std::string folder : {"shrinks", "grows", "removed", "replaced", "added"})
+        date_folder(folder, base_time + 20, {"expected-" + folder});
     start();
 
     struct Case {
         std::string folder;
         std::function<void(const fs::path&)> change;
+        std::string noted_entry; // empty: no note
         std::string note;
     };
     const std::vector<Case> cases = {
-        {"shrinks", [&](const fs::path& file) { fs::resize_file(file, cut_at); },
+        {"shrinks", [&](const fs::path& folder) { fs::resize_file(folder / "big.bin", cut_at); }, "big.bin",
          "cut, it shrank while read to 12582912 of 25165824 bytes, the rest is zeros"},
         {"grows",
-         [](const fs::path& file) { std::ofstream(file, std::ios::app) << std::string(1 << 20, 'G'); },
-         "cut, it grew while read, only its first 25165824 bytes are in"},
+         [](const fs::path& folder) {
+             std::ofstream(folder / "big.bin", std::ios::app) << std::string(1 << 20, 'G');
+         },
+         "big.bin", "cut, it grew while read, only its first 25165824 bytes are in"},
+        {"removed", [](const fs::path& folder) { fs::remove(folder / "zz.bin"); }, "zz.bin",
+         "is zeros, no longer there"},
+        {"replaced",
+         [](const fs::path& folder) {
+             fs::remove(folder / "zz.bin");
+             fs::create_directory(folder / "zz.bin");
+         },
+         "zz.bin", "is zeros, no longer a regular file"},
+        {"added", [](const fs::path& folder) { std::ofstream(folder / "new.txt") << "new"; }, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
         const int handle = send_request(port, "/" + c.folder + "/?download=zip");
         std::string raw = read_at_least(handle, 1 << 20);
-        c.change(served / c.folder / "big.bin");
+        c.change(served / c.folder);
         raw += test_support::read_to_end(handle);
         const fs::path archive = scratch.path() / (c.folder + ".zip");
-        ASSERT_EQ(save_body(raw, archive).code, 200);
+        const Response response = save_body(raw, archive);
+        ASSERT_EQ(response.code, 200);
+        EXPECT_EQ(response.headers.at("content-length"), std::to_string(response.body.size()));
         zip_test::expect_readers_agree(archive, scratch.path() / ("expected-" + c.folder), scratch.path());
-        const auto notes = log_lines_with("zip entry \"" + c.folder + "/big.bin\"");
+        const auto notes = log_lines_with("zip entry \"" + c.folder + "/");
+        if (c.noted_entry.empty()) {
+            EXPECT_TRUE(notes.empty());
+            continue;
+        }
         ASSERT_EQ(notes.size(), 1u);
-        EXPECT_TRUE(notes[0].ends_with(c.note)) << notes[0];
+        EXPECT_TRUE(notes[0].ends_with("zip entry \"" + c.folder + "/" + c.noted_entry + "\" " + c.note))
+            << notes[0];
     }
 }
 
@@ -683,6 +726,8 @@ TEST_F(FolderZip, ArchivesInProgressHoldBoundedMemory) {
     const BoundedRead cut = read_bounded(send_request(port, "/many/?download=zip"), 64 << 20, 30s);
     EXPECT_FALSE(cut.is_ended);
     EXPECT_EQ(test_support::parse_response(cut.bytes).code, 200);
+    // Its entries did not fit a plan either: it went without a length, as walked.
+    EXPECT_EQ(test_support::parse_response(cut.bytes).headers.count("content-length"), 0u);
     EXPECT_EQ(log_lines_with("] answer cut off, message the archive cannot go on, archives in progress "
                              "hold all the memory they may (2 MiB)")
                   .size(),

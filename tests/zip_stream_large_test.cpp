@@ -1,6 +1,7 @@
 // The ZIP writer where ZIP64 takes over: a sparse file over 4 GiB followed by an entry that starts
-// past the 4 GiB mark, and more entries than the classic format can count. Slower than the rest
-// (tens of seconds: zipfile checks every byte), so labelled zip_large.
+// past the 4 GiB mark, more entries than the classic format can count, and the length predicted
+// for sizes and offsets at and past the 4 GiB mark. Slower than the rest (tens of seconds: zipfile
+// checks every byte), so labelled zip_large.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -45,6 +46,30 @@ TEST(ZipLarge, MoreEntriesThanTheClassicFormatCounts) {
         ASSERT_TRUE(zip.finish());
     }
     expect_readers_agree(file.close(), scratch.path() / "expected", scratch.path(), false);
+}
+
+TEST(ZipLarge, LengthPredictedWhereZip64TakesOver) {
+    constexpr std::uint64_t max_classic = 0xFFFFFFFF;
+    // Bytes of a file entry named "a" besides its data: local header, extra fields, descriptor.
+    constexpr std::uint64_t file_a_overhead = 30 + 1 + 24 + 16;
+    struct Case {
+        std::string what;
+        std::vector<PlannedEntry> entries;
+    };
+    const std::vector<Case> cases = {
+        {"files of the largest classic size, before and past the 4 GiB mark",
+         {{"a", false, max_classic}, {"b", false, max_classic}, {"c", false, 1}, {"d", true, 0}}},
+        {"a file over 4 GiB, then a folder and a file past the mark",
+         {{"t", true, 0}, {"t/a", false, max_classic + 1}, {"t/b", true, 0}, {"t/b/c", false, 10}}},
+        {"the next entry exactly at the largest classic offset",
+         {{"a", false, max_classic - file_a_overhead}, {"b", false, 2}}},
+        {"the next entry one byte past it",
+         {{"a", false, max_classic - file_a_overhead + 1}, {"b", false, 2}}},
+    };
+    for (const Case& one : cases) {
+        const auto [predicted, written] = predicted_and_written(one.entries);
+        EXPECT_EQ(predicted, written) << one.what;
+    }
 }
 
 } // namespace

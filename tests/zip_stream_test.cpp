@@ -1,6 +1,7 @@
 // Tests of the streaming ZIP writer: a small tree as both readers see it, names that must not
-// become entries, files that fail or change while read, a receiver that goes away, and the
-// Content-Disposition of the answer; on Linux, the program's CRC-32 against zlib's.
+// become entries, files that fail or change while read, a receiver that goes away, the length
+// predicted before the first byte, and the Content-Disposition of the answer; on Linux, the
+// program's CRC-32 against zlib's.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -230,6 +231,38 @@ TEST(ZipFaults, UnfinishedArchiveNeverLooksWhole) {
         }
         const bool has_end_record = sent.find(std::string("PK\x05\x06", 4)) != std::string::npos;
         EXPECT_EQ(has_end_record, is_finished);
+    }
+}
+
+TEST(ZipLength, PredictsTheBytesWrittenExactly) {
+    const std::string long_name(65'000, 'n');
+    const std::string utf8_name = "Фото 共有 \xF0\x9F\x93\xB7.jpg";
+    struct Case {
+        std::string what;
+        std::vector<PlannedEntry> entries;
+    };
+    std::vector<PlannedEntry> many;
+    many.push_back({"many", true, 0});
+    for (int i = 0; i < 70'000; ++i) // past the classic format's 65,535 entries
+        many.push_back({"many/f" + std::to_string(i), false, static_cast<std::uint64_t>(i % 3)});
+    const std::vector<Case> cases = {
+        {"no entry", {}},
+        {"empty folder", {{"top", true, 0}}},
+        {"empty file", {{"top", true, 0}, {"top/empty", false, 0}}},
+        {"one byte", {{"top/a", false, 1}}},
+        {"long names", {{long_name, true, 0}, {long_name.substr(0, 64'000) + "/f", false, 100}}},
+        {"UTF-8 names", {{"共有", true, 0}, {"共有/" + utf8_name, false, 300'000}}},
+        {"nested",
+         {{"t", true, 0},
+          {"t/a", true, 0},
+          {"t/a/b", true, 0},
+          {"t/a/b/c.txt", false, 5},
+          {"t/z", false, 7}}},
+        {"more entries than the classic format counts", many},
+    };
+    for (const Case& one : cases) {
+        const auto [predicted, written] = predicted_and_written(one.entries);
+        EXPECT_EQ(predicted, written) << one.what;
     }
 }
 

@@ -14,6 +14,8 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "scratch_folder.h"
@@ -126,6 +128,39 @@ class ArchiveFile {
     std::ofstream out_;
     std::uint64_t size_ = 0;
 };
+
+// One entry of an archive whose length is predicted: a folder, or a file of zeros of `size_bytes`.
+struct PlannedEntry {
+    std::string path;
+    bool is_folder = false;
+    std::uint64_t size_bytes = 0;
+};
+
+// The length ZipLength predicts for `entries` and the length ZipStream writes for them, counted
+// without keeping a byte.
+inline std::pair<std::uint64_t, std::uint64_t>
+predicted_and_written(const std::vector<PlannedEntry>& entries) {
+    scripts::ZipLength length;
+    scripts::ZipStream zip([](std::string_view) { return true; });
+    for (const PlannedEntry& entry : entries) {
+        if (entry.is_folder) {
+            length.add_folder(entry.path);
+            EXPECT_EQ(zip.add_folder(entry.path, 1'600'000'000), scripts::ZipEntryOutcome::complete);
+        } else {
+            length.add_file(entry.path, entry.size_bytes);
+            const auto zeros = [left = entry.size_bytes](char* buffer, std::size_t size) mutable {
+                const auto given = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
+                std::fill_n(buffer, given, '\0');
+                left -= given;
+                return static_cast<std::ptrdiff_t>(given);
+            };
+            EXPECT_EQ(zip.add_file(entry.path, 1'600'000'000, entry.size_bytes, zeros).outcome,
+                      scripts::ZipEntryOutcome::complete);
+        }
+    }
+    EXPECT_TRUE(zip.finish());
+    return {length.total_bytes(), zip.bytes_sent()};
+}
 
 // Every reader at hand agrees that `archive` holds exactly the tree below `expected` (names,
 // bytes, times, UTF-8 names); `scratch` takes what the readers unpack. For archives too large to

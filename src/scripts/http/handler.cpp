@@ -268,15 +268,18 @@ void StaticFileRequestHandler::send_open_failure(const os::Opened& opened,
     case os::OpenedKind::other:
         return send_error(403, "Not a regular file");
     case os::OpenedKind::out_of_resources:
-        // The file may well be there: never let a browser or crawler record it as missing.
-        return send_error(503, "Out of resources (" + os::describe_os_error(opened.error_number) + ")",
-                          {{"Retry-After", "5"}});
+        return send_out_of_resources(opened.error_number);
     default:
         // The served folder may have gone since the look before the open.
         if (os::is_removed(*root_))
             return send_folder_gone();
         return send_not_found(components);
     }
+}
+
+void StaticFileRequestHandler::send_out_of_resources(int error_number) {
+    // What was asked for may well be there: never let a browser or crawler record it as missing.
+    send_error(503, "Out of resources (" + os::describe_os_error(error_number) + ")", {{"Retry-After", "5"}});
 }
 
 void StaticFileRequestHandler::send_not_found(const std::vector<std::string>& components) {
@@ -307,22 +310,27 @@ void StaticFileRequestHandler::answer_folder(const os::Folder& folder, const os:
     // A folder with a query is still the folder: answers that the query chooses (another order, the
     // folder as one download) go here, before the index page and the listing.
     if (is_zip_download(url.query)) {
-        // HEAD gets the same head without a walk of the tree.
         const std::string name = zip_folder_name_of(*root_, url.components);
-        if (is_head_request_) {
-            send_head(200, zip_download_headers(name));
-            return;
-        }
+        // HEAD walks the tree as GET does, to give the same length, and is bounded the same way.
         ZipAllowance memory(settings_.max_archive_memory_bytes, settings_.archive_memory_wait);
         if (writer_.is_client_gone())
             return;
         if (!memory.is_granted())
             return send_error(503, "Too many archives at once, try again later", {{"Retry-After", "5"}});
-        if (!send_head(200, zip_download_headers(name)))
+        FolderZip zip({*root_, folder, status, url.components, name, memory}, writer_,
+                      [this](std::string_view line) { log_message("%s", {std::string(line)}); });
+        switch (zip.plan(settings_.archive_length_walk_time)) {
+        case ZipPlanOutcome::client_gone:
             return;
-        const ZipSendResult sent =
-            send_folder_zip({*root_, folder, status, url.components, name, memory}, writer_,
-                            [this](std::string_view line) { log_message("%s", {std::string(line)}); });
+        case ZipPlanOutcome::short_of_resources:
+            return send_out_of_resources(zip.error_number());
+        case ZipPlanOutcome::planned:
+        case ZipPlanOutcome::length_unknown:
+            break;
+        }
+        if (!send_head(200, zip_download_headers(name, zip.length_bytes())) || is_head_request_)
+            return;
+        const ZipSendResult sent = zip.send();
         if (!sent.cut_reason.empty())
             cut_off(sent.cut_reason);
         return;

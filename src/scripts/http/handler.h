@@ -63,6 +63,7 @@ class StaticFileRequestHandler {
     void send_file(const os::Opened& opened, std::string_view name);
     // The error answer for an open of `components` that found nothing to serve.
     void send_open_failure(const os::Opened& opened, const std::vector<std::string>& components);
+    void send_out_of_resources(int error_number);
     // 404 for `components`, with a link to the nearest folder above them that is there.
     void send_not_found(const std::vector<std::string>& components);
     // 410 when the served folder itself has been deleted or moved away, for whatever was asked.

@@ -38,11 +38,18 @@ struct HttpSettings {
     std::chrono::milliseconds listing_turn_wait{30'000};
     // Memory that the folder archives in progress of all the servers of the process may hold
     // together: 1 MiB each to start (about 0.7 MiB of buffers), then about 130 bytes and the name
-    // of each entry written, which the archive's end repeats, and the entries of the folders on the
-    // way down. An archive that finds no room within archive_memory_wait is answered 503 before its
-    // head; one that outgrows the room left on its way is cut off. 0 lets none start (tests).
+    // of each entry written, which the archive's end repeats, 80 bytes and the name twice more for
+    // its place in the entries fixed before the head, and the entries of the folders on the way
+    // down. An archive that finds no room within archive_memory_wait is answered 503 before its
+    // head; one whose entries do not fit goes without a length, and is cut off if it outgrows the
+    // room left on its way. 0 lets none start (tests).
     std::uint64_t max_archive_memory_bytes = 64 << 20;
     std::chrono::milliseconds archive_memory_wait{30'000};
+    // How long an archive's tree may be walked before its head, to fix its entries and announce its
+    // length, which lets a browser show the download's progress and the time left (10,000 files take
+    // about 50 ms). One that takes longer goes without a length, walked again as it is sent, so that
+    // a huge tree does not keep the browser waiting for the head. 0: never (tests).
+    std::chrono::milliseconds archive_length_walk_time{10'000};
 };
 
 // How long a thread that has just finished with a connection (the serving loop after an accept, a

@@ -28,6 +28,22 @@ constexpr std::size_t read_chunk_bytes = 4 * zip_block_bytes;
 // The longest name the format's 16-bit length field can carry.
 constexpr std::size_t max_name_bytes = 0xFFFF;
 
+// libarchive's ZIP layout, for ZipLength: the fixed parts of the records it writes for one entry.
+constexpr std::uint64_t local_header_bytes = 30;
+constexpr std::uint64_t directory_record_bytes = 46;
+// The same in the local header and the directory: "UT" with the modification time (9 bytes) and
+// "ux" with owner and group of 4 bytes each (15).
+constexpr std::uint64_t shared_extra_bytes = 9 + 15;
+// In the local header of a file over 4 GiB: both sizes of 8 bytes.
+constexpr std::uint64_t local_zip64_extra_bytes = 4 + 8 + 8;
+// After each file's data: CRC and both sizes, of 4 bytes each, or of 8 in ZIP64.
+constexpr std::uint64_t descriptor_bytes = 16;
+constexpr std::uint64_t zip64_descriptor_bytes = 24;
+constexpr std::uint64_t end_record_bytes = 22;
+constexpr std::uint64_t zip64_end_records_bytes = 56 + 20; // the record and its locator
+constexpr std::uint64_t max_classic_value = 0xFFFFFFFF;
+constexpr std::uint64_t max_classic_entries = 0xFFFF;
+
 bool is_valid_entry_name(std::string_view path) {
     if (path.empty() || path.size() >= max_name_bytes || !is_valid_utf8(path))
         return false;
@@ -247,6 +263,41 @@ const std::string& ZipStream::failure() const {
 
 std::uint64_t ZipStream::bytes_sent() const {
     return state_->bytes_sent;
+}
+
+bool is_zip_entry_name(std::string_view path) {
+    return is_valid_entry_name(path);
+}
+
+void ZipLength::add_folder(std::string_view path) {
+    add(path.size() + 1, true, 0); // and its trailing "/"
+}
+
+void ZipLength::add_file(std::string_view path, std::uint64_t size_bytes) {
+    add(path.size(), false, size_bytes);
+}
+
+void ZipLength::add(std::size_t name_bytes, bool is_folder, std::uint64_t size_bytes) {
+    const bool is_zip64_file = size_bytes > max_classic_value;
+    const std::uint64_t offset = entries_bytes_;
+    entries_bytes_ += local_header_bytes + name_bytes + shared_extra_bytes +
+                      (is_zip64_file ? local_zip64_extra_bytes : 0) + size_bytes;
+    if (!is_folder) // the CRC is known only after the data
+        entries_bytes_ += is_zip64_file ? zip64_descriptor_bytes : descriptor_bytes;
+    directory_bytes_ += directory_record_bytes + name_bytes + shared_extra_bytes;
+    // libarchive adds the directory's ZIP64 field past the limit, and each value in it from the
+    // limit on (both sizes, as stored entries have one size).
+    if (size_bytes > max_classic_value || offset > max_classic_value)
+        directory_bytes_ +=
+            4 + (size_bytes >= max_classic_value ? 16 : 0) + (offset >= max_classic_value ? 8 : 0);
+    ++entry_count_;
+}
+
+std::uint64_t ZipLength::total_bytes() const {
+    const bool is_zip64_end = directory_bytes_ > max_classic_value || entries_bytes_ > max_classic_value ||
+                              entry_count_ > max_classic_entries;
+    return entries_bytes_ + directory_bytes_ + (is_zip64_end ? zip64_end_records_bytes : 0) +
+           end_record_bytes;
 }
 
 std::string zip_folder_name(std::string_view folder_name) {

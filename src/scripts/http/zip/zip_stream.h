@@ -76,6 +76,30 @@ class ZipStream {
     std::unique_ptr<State> state_;
 };
 
+// Whether ZipStream takes `path` as an entry's name (the rules above).
+bool is_zip_entry_name(std::string_view path);
+
+// The exact length of the archive that ZipStream writes for a list of entries, each written with the
+// size announced, so that it can be announced before the first byte. It follows libarchive's own
+// layout for stored entries (3.6): local header with its extra fields (time, owner, ZIP64 sizes for
+// a file over 4 GiB), the data, a data descriptor after each file, a central directory record with
+// ZIP64 fields where a size or the entry's offset passes 4 GiB, and the end records, with ZIP64's
+// where the count passes 65,535 or the directory or its offset passes 4 GiB. Entries are added in
+// the order written; names as given to ZipStream.
+class ZipLength {
+  public:
+    void add_folder(std::string_view path);
+    void add_file(std::string_view path, std::uint64_t size_bytes);
+    std::uint64_t total_bytes() const;
+
+  private:
+    void add(std::size_t name_bytes, bool is_folder, std::uint64_t size_bytes);
+
+    std::uint64_t entries_bytes_ = 0; // up to the next entry's local header
+    std::uint64_t directory_bytes_ = 0;
+    std::uint64_t entry_count_ = 0;
+};
+
 // The archive's top entry, and its file name before ".zip", for a folder called `folder_name`:
 // the name itself, or "folder" where it cannot be an entry (a drive's root has no name; a name
 // holding "\" or not in UTF-8).
