@@ -343,10 +343,11 @@ void StaticFileRequestHandler::answer_folder(const os::Folder& folder, const os:
 void StaticFileRequestHandler::send_listing(const os::Folder& folder, const os::FileStatus& status,
                                             const UrlPath& url) {
     const ListingSort sort = parse_listing_sort(url.query);
+    const ListingView view = parse_listing_view(url.query);
     const std::string nonce = make_nonce();
     // The QR code's address: the Host the browser used, when it reads as a host.
     const std::string* host = request_.header("Host");
-    const std::string path_and_query = url_path_of(url.components, true) + listing_sort_query(sort);
+    const std::string path_and_query = url_path_of(url.components, true) + listing_query(sort, view);
     const std::string address =
         host == nullptr ? std::string() : page_url(*host, path_and_query).value_or("");
     // A phone cannot open this computer's loopback: offer its network addresses instead.
@@ -354,8 +355,8 @@ void StaticFileRequestHandler::send_listing(const os::Folder& folder, const os::
     const std::vector<std::string> network_urls =
         is_loopback ? page_urls_through(network_ipv4_addresses(), *host, path_and_query)
                     : std::vector<std::string>();
-    const ListingContext context{served_folder_name_, url.components, sort, nonce, address,
-                                 is_loopback,         network_urls};
+    const ListingContext context{served_folder_name_, url.components, sort,         nonce, address,
+                                 is_loopback,         network_urls,    view};
     // The length is not known before the page is written: the answer ends when the connection
     // closes, which HTTP/1.0 allows. A listing changes with every file added or removed: the
     // browser asks again each time. The head and the page's own head leave first, unheld, so that
