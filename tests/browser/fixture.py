@@ -1,6 +1,9 @@
 """The folders the browser suite serves: one large fixture for the checks, and a small, realistic
 one for the screenshots in docs/."""
 import os
+import struct
+import subprocess
+import zlib
 
 # Every entry's modification time is fixed, so that orders by time are known in advance.
 BASE_TIME_S = 1_700_000_000
@@ -89,3 +92,65 @@ def make_demo(root):
             os.utime(path, (mtime, mtime))
         else:
             _touch(path, size, mtime)
+
+
+# ---- Pictures, made at test time with ImageMagick's convert. ----
+
+PICTURE_NAMES = ["Dunes.jpg", "Harbour.png", "Lanterns.gif", "Meadow.webp", "Rooftops.jpg"]
+UPRIGHT_NAME = "Portrait, turned by its camera.jpg"
+BOMB_NAME = "Bomb 20000x20000.png"
+FAKE_NAME = "Not a picture.jpg"
+VIDEO_NAME = "Clip.webm"
+LONG_PICTURE_NAME = "IMG_20240714_183502_HDR_panorama_with_a_name_far_too_long_for_its_tile.jpg"
+
+
+def _convert(*args):
+    subprocess.run(["convert", *args], check=True, timeout=120, capture_output=True)
+
+
+def _with_orientation(jpeg, orientation):
+    """The JPEG with an EXIF segment that holds only an orientation tag, placed after the start of
+    the image, where cameras put it."""
+    tiff = (b"II*\x00" + struct.pack("<I", 8) + struct.pack("<H", 1)
+            + struct.pack("<HHIHH", 0x0112, 3, 1, orientation, 0) + struct.pack("<I", 0))
+    segment = b"Exif\x00\x00" + tiff
+    return jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(segment) + 2) + segment + jpeg[2:]
+
+
+def _bomb_png(path, side):
+    """A grey PNG of side x side pixels, every one black: a few hundred kilobytes that unpack to
+    side² bytes."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    packer = zlib.compressobj(9)
+    row = b"\x00" * (side + 1)  # filter byte, then the pixels
+    body = b"".join(packer.compress(row) for _ in range(side)) + packer.flush()
+    with open(path, "wb") as file:
+        file.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 0, 0, 0, 0))
+                   + chunk(b"IDAT", body) + chunk(b"IEND", b""))
+
+
+def make_pictures(root):
+    """Landscape pictures of each format the grid shows, a portrait stored sideways with an EXIF
+    orientation of 6, a decompression bomb, a text file named .jpg, a video, a folder and a text
+    file. Returns the names of the pictures and the video."""
+    os.makedirs(os.path.join(root, "Album"), exist_ok=True)
+    colours = ["orange-purple", "steelblue-white", "gold-firebrick", "green-khaki", "slategray-tan"]
+    for name, colour in zip(PICTURE_NAMES, colours):
+        _convert("-size", "1200x800", f"gradient:{colour}", os.path.join(root, name))
+    _convert("-size", "1200x800", "gradient:navy-pink", os.path.join(root, LONG_PICTURE_NAME))
+    # Stored 1200 wide and 800 high; upright, it is 800 wide and 1200 high.
+    sideways = os.path.join(root, UPRIGHT_NAME)
+    _convert("-size", "1200x800", "gradient:black-white", sideways)
+    with open(sideways, "rb") as file:
+        turned = _with_orientation(file.read(), 6)
+    with open(sideways, "wb") as file:
+        file.write(turned)
+    _bomb_png(os.path.join(root, BOMB_NAME), 20_000)
+    with open(os.path.join(root, FAKE_NAME), "w") as file:
+        file.write("only text, whatever the name says\n")
+    with open(os.path.join(root, VIDEO_NAME), "wb") as file:
+        file.write(b"\x1a\x45\xdf\xa3")  # the start of a WebM file; the viewer only points at it
+    with open(os.path.join(root, "readme.txt"), "w") as file:
+        file.write("A folder of pictures.\n")
+    return [*PICTURE_NAMES, LONG_PICTURE_NAME, UPRIGHT_NAME, BOMB_NAME, FAKE_NAME, VIDEO_NAME]
