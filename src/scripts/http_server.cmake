@@ -29,7 +29,8 @@ target_sources(porvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/http/pages/phone_addresses.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/pages/page_security.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/pages/folder_zip.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/pages/picture_names.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/http/pages/picture_names.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/pages/kind_glyphs.cpp)
 include(${CMAKE_CURRENT_LIST_DIR}/zip_stream.cmake)
 if(NOT WIN32)
   # Our pages gzip-encoded by ISA-L's igzip, which zip_stream.cmake links; the Windows build has no
