@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "scripts/os/folder.h"
+#include "scripts/pictures/preview.h"
 
 namespace scripts {
 
@@ -43,6 +44,15 @@ struct HttpSettings {
     // head; one that outgrows the room left on its way is cut off. 0 lets none start (tests).
     std::uint64_t max_archive_memory_bytes = 64 << 20;
     std::chrono::milliseconds archive_memory_wait{30'000};
+    // Previews of pictures decoded at once by all the servers of the process, each on one
+    // processor; up to max_previews_waiting more wait for a turn, at most preview_turn_wait, and
+    // those beyond are answered 503 at once. A grid of thumbnails asks for six or so at a time per
+    // browser. 0 lets none be decoded (tests).
+    std::size_t max_previews_at_once = std::max(1U, std::thread::hardware_concurrency());
+    std::size_t max_previews_waiting = 64;
+    std::chrono::milliseconds preview_turn_wait{20'000};
+    // What one decode may cost: pixels, memory, time (see pictures/preview.h).
+    pictures::PreviewLimits preview_limits;
 };
 
 // How long a thread that has just finished with a connection (the serving loop after an accept, a

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "scripts/http/pages/kind_glyphs.h"
 #include "scripts/http/pages/phone_addresses.h"
 #include "scripts/http/pages/picture_names.h"
 #include "scripts/http/pages/qr_code.h"
@@ -22,23 +23,25 @@ namespace {
 
 // Constant texts only: connection threads may still read them while the process exits.
 
-// Shared by the listing and the error pages. Colours in custom properties so that dark mode is a
-// single block; [hidden] wins over any display set here.
-constexpr std::string_view base_style =
+// Shared by the listing and the error pages (base_style). Colours in custom properties so that dark
+// mode is a single block, the kinds' colours among them (kind_glyphs.h); [hidden] wins over any
+// display set here.
+constexpr std::string_view base_style_light =
     ":root{color-scheme:light dark;--bg:#fff;--fg:#1c2024;--muted:#5e6873;--line:#e4e8ec;--accent:#0b57c2;"
-    "--hover:#f2f5f8;--field:#f5f7f9;--raised:#fff;--shadow:rgba(20,30,40,.16);"
-    "--k-d:#d39100;--k-i:#2b8a3e;--k-v:#8e44ad;--k-a:#c2255c;--k-t:#1c6fc0;--k-z:#a65a1c;--k-o:#76808a}"
-    "@media(prefers-color-scheme:dark){:root{--bg:#15181b;--fg:#e7e9ec;--muted:#9aa4ae;--line:#2a3036;"
-    "--accent:#8ab4f8;--hover:#1e2328;--field:#1d2125;--raised:#1f2428;--shadow:rgba(0,0,0,.5);"
-    "--k-d:#f2bf4b;--k-i:#6fcf7f;--k-v:#cf9ff5;--k-a:#f38bb0;--k-t:#7cbcf7;--k-z:#e0a36f;--k-o:#a3adb7}}"
-    "*{box-sizing:border-box}[hidden]{display:none!important}"
+    "--hover:#f2f5f8;--field:#f5f7f9;--raised:#fff;--shadow:rgba(20,30,40,.16);";
+constexpr std::string_view base_style_dark =
+    "}@media(prefers-color-scheme:dark){:root{--bg:#15181b;--fg:#e7e9ec;--muted:#9aa4ae;--line:#2a3036;"
+    "--accent:#8ab4f8;--hover:#1e2328;--field:#1d2125;--raised:#1f2428;--shadow:rgba(0,0,0,.5);";
+constexpr std::string_view base_style_rest =
+    "}}*{box-sizing:border-box}[hidden]{display:none!important}"
     "html{-webkit-text-size-adjust:100%;text-size-adjust:100%}"
     "body{margin:0;background:var(--bg);color:var(--fg);"
     "font:16px/1.45 system-ui,-apple-system,\"Segoe UI\",Roboto,\"Noto Sans\",sans-serif}"
     "a{color:var(--accent)}"
     ".wrap{max-width:72rem;margin:0 auto;padding:0 max(1rem,env(safe-area-inset-left)) 2rem}";
 
-constexpr std::string_view listing_style =
+// Before the kinds' glyph rules (kind_glyphs.h).
+constexpr std::string_view listing_style_before_kinds =
     "header{padding:1.25rem 0 .75rem}"
     ".crumbs{margin:0;font-size:1.375rem;font-weight:650;line-height:1.35;overflow-wrap:anywhere}"
     // Each crumb a tap target of 44 px, as tall as a row.
@@ -106,41 +109,10 @@ constexpr std::string_view listing_style =
     "time{font-size:.8125rem;color:var(--muted);font-variant-numeric:tabular-nums;white-space:nowrap}"
     ".s{grid-area:s}.rows time{grid-area:t}"
     ".s::after{content:\"\\00b7\";margin:0 .5em}"
-    ".d .n{font-weight:600}.up .n{color:var(--muted)}.rows .up{grid-template-areas:\"k n n\"}"
-    ".d{--c:var(--k-d);--g:url(\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 "
-    "24'>"
-    "<path d='M2.5 6.5a2 2 0 0 1 2-2h4.3a2 2 0 0 1 1.4.6l1.5 1.4h7.8a2 2 0 0 1 2 2v9.5a2 2 0 0 1-2 2h-15"
-    "a2 2 0 0 1-2-2z'/></svg>\")}"
-    ".i{--c:var(--k-i);--g:url(\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 "
-    "24'>"
-    "<path fill-rule='evenodd' d='M3 6a2 2 0 0 1 2-2h14a2 2 0 0 1 2 2v12a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z"
-    "M5.5 17h13l-4-5.5-3 4-2-2.5zM15.5 9.25a1.75 1.75 0 1 0 .01 0z'/></svg>\")}"
-    ".v{--c:var(--k-v);--g:url(\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 "
-    "24'>"
-    "<path fill-rule='evenodd' d='M2.5 7a2 2 0 0 1 2-2h15a2 2 0 0 1 2 2v10a2 2 0 0 1-2 2h-15a2 2 0 0 1-2-2z"
-    "M10 8.75v6.5L15.5 12z'/></svg>\")}"
-    ".a{--c:var(--k-a);--g:url(\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 "
-    "24'>"
-    "<path d='M9 5.8 19 3.5v11.8a2.9 2.4 0 1 1-1.8-2.2V7.6l-6.4 1.5v8.2a2.9 2.4 0 1 1-1.8-2.2z'/></svg>\")}"
-    ".t{--c:var(--k-t);--g:url(\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 "
-    "24'>"
-    "<path fill-rule='evenodd' d='M6 2.5h8l5 5V20a1.5 1.5 0 0 1-1.5 1.5h-11.5A1.5 1.5 0 0 1 4.5 20V4A1.5 1.5 "
-    "0 0 1 "
-    "6 2.5zM7.5 11h9v1.5h-9zM7.5 14.25h9v1.5h-9zM7.5 17.5h6V19h-6z'/></svg>\")}"
-    ".z{--c:var(--k-z);--g:url(\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 "
-    "24'>"
-    "<path fill-rule='evenodd' d='M6 2.5h12A1.5 1.5 0 0 1 19.5 4v16a1.5 1.5 0 0 1-1.5 1.5H6A1.5 1.5 0 0 1 "
-    "4.5 20"
-    "V4A1.5 1.5 0 0 1 6 2.5zM10.5 4v1.5H12V4zM12 5.5V7h1.5V5.5zM10.5 7v1.5H12V7zM12 8.5V10h1.5V8.5z"
-    "M10.5 11.5h3v4h-3z'/></svg>\")}"
-    ".o{--c:var(--k-o);--g:url(\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 "
-    "24'>"
-    "<path fill-rule='evenodd' d='M6 2.5h8l5 5V20a1.5 1.5 0 0 1-1.5 1.5h-11.5A1.5 1.5 0 0 1 4.5 20V4A1.5 1.5 "
-    "0 0 1 "
-    "6 2.5zM14.5 4.6v2.9h2.9z'/></svg>\")}"
-    ".up{--c:var(--k-o);--g:url(\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 "
-    "24'>"
-    "<path d='M11 19V8.8l-4.3 4.3-1.4-1.4L12 5l6.7 6.7-1.4 1.4L13 8.8V19z'/></svg>\")}"
+    ".d .n{font-weight:600}.up .n{color:var(--muted)}.rows .up{grid-template-areas:\"k n n\"}";
+
+// After the kinds' glyph rules.
+constexpr std::string_view listing_style_after_kinds =
     ".note,footer{color:var(--muted);font-size:.875rem;padding:1rem .5rem}"
     // Wide screens: one line per entry, size and time in columns under their headings.
     "@media(min-width:48rem){"
@@ -353,46 +325,20 @@ constexpr std::string_view viewer_script =
 // enough that the browser tracks few chunks.
 constexpr std::size_t rows_per_chunk = 100;
 
-enum class Kind { folder, image, video, audio, text, archive, other };
+// The whole style of each page, made once from the constant texts and the kinds' glyphs; never
+// destroyed, as connection threads may still read it while the process exits.
+const std::string& base_style() {
+    static const std::string* const style = new std::string(
+        std::string(base_style_light) + kind_colour_properties(false) + std::string(base_style_dark) +
+        kind_colour_properties(true) + std::string(base_style_rest));
+    return *style;
+}
 
-// On the row's link, in the order of Kind: gives the glyph and its colour.
-constexpr std::string_view kind_classes[] = {"d", "i", "v", "a", "t", "z", "o"};
-
-constexpr std::string_view archive_types[] = {
-    "application/zip",
-    "application/gzip",
-    "application/x-bzip2",
-    "application/x-xz",
-    "application/x-tar",
-    "application/x-7z-compressed",
-    "application/vnd.android.package-archive",
-};
-
-constexpr std::string_view document_types[] = {
-    "application/json",
-    "application/xml",
-    "application/pdf",
-    "application/epub+zip",
-};
-
-// From the same table that gives the content type, so that a glyph never disagrees with what a
-// click opens.
-Kind kind_of(const ListingEntry& entry) {
-    if (entry.is_folder)
-        return Kind::folder;
-    const std::string_view type = content_type_for(entry.name);
-    if (type.starts_with("image/"))
-        return Kind::image;
-    if (type.starts_with("video/"))
-        return Kind::video;
-    if (type.starts_with("audio/"))
-        return Kind::audio;
-    if (type.starts_with("text/") ||
-        std::find(std::begin(document_types), std::end(document_types), type) != std::end(document_types))
-        return Kind::text;
-    if (std::find(std::begin(archive_types), std::end(archive_types), type) != std::end(archive_types))
-        return Kind::archive;
-    return Kind::other;
+const std::string& listing_style() {
+    static const std::string* const style =
+        new std::string(std::string(listing_style_before_kinds) + kind_glyph_rules() +
+                        std::string(listing_style_after_kinds));
+    return *style;
 }
 
 struct Heading {
@@ -487,7 +433,7 @@ void append_head_start(std::string& page, std::string_view title, std::string_vi
     page += "</title>\n<style nonce=\"";
     page += html_escape(nonce);
     page += "\">";
-    page += base_style;
+    page += base_style();
     page += page_style;
     page += view_style;
     page += "</style>\n</head>\n<body>\n";
@@ -545,7 +491,7 @@ class RowWriter {
         // The encoded name is a relative link with no ":", "?", "#" or "/" of its own; a folder's
         // link adds "/" and the chosen order, a file's stays exactly its name.
         page += "<a class=\"";
-        page += kind_classes[static_cast<int>(kind_of(entry))];
+        page += kind_class(entry_kind(entry.name, entry.is_folder));
         page += "\" href=\"";
         append_percent_encoded(page, entry.name);
         if (entry.is_folder) {
@@ -570,11 +516,11 @@ class RowWriter {
     // names the picture for screen readers in place of the name. Pictures and videos that the
     // browser shows are marked "m" for the viewer.
     void append_tile(std::string& page, const ListingEntry& entry) {
-        const Kind kind = kind_of(entry);
+        const EntryKind kind = entry_kind(entry.name, entry.is_folder);
         const bool is_picture = !entry.is_folder && is_picture_name(entry.name);
         page += "<a class=\"";
-        page += kind_classes[static_cast<int>(kind)];
-        if (is_picture || (kind == Kind::video && is_video_name(entry.name)))
+        page += kind_class(kind);
+        if (is_picture || (kind == EntryKind::video && is_video_name(entry.name)))
             page += " m";
         page += "\" href=\"";
         const std::size_t link_start = page.size();
@@ -695,7 +641,7 @@ std::string listing_head(const ListingContext& context) {
 
     std::string page;
     page.reserve(16384);
-    append_head_start(page, title, context.nonce, listing_style, is_grid ? grid_style : std::string_view());
+    append_head_start(page, title, context.nonce, listing_style(), is_grid ? grid_style : std::string_view());
     page += "<div class=\"wrap\">\n<header>\n<h1 class=\"crumbs\">";
     // The root, then every folder down to this one; each but the last a link that keeps the order.
     for (std::size_t level = 0; level <= depth; ++level) {
