@@ -81,17 +81,56 @@ DEMO = [
 ]
 
 
+# Simple scenes drawn by ImageMagick, for the grid's screenshots: (name, size, drawing).
+DEMO_PHOTOS = [
+    ("Sunset over the bay.jpg", "1600x1200", ["gradient:#ff9a3c-#6a2c70", "-fill", "#ffd68a",
+                                               "-draw", "circle 800,760 800,640", "-fill", "#23304f",
+                                               "-draw", "rectangle 0,780 1600,1200"]),
+    ("Mountain lake.jpg", "1600x1200", ["gradient:#8ec5ff-#f4f8ff", "-fill", "#6d7b8c",
+                                         "-draw", "polygon 0,800 420,300 760,720 1100,240 1600,800",
+                                         "-fill", "#2f6f9f", "-draw", "rectangle 0,800 1600,1200"]),
+    ("Lanterns at night.jpg", "1600x1200", ["xc:#141a33", "-fill", "#ffb347", "-draw", "circle 400,400 400,300",
+                                             "-fill", "#ff6f61", "-draw", "circle 900,600 900,480",
+                                             "-fill", "#ffd166", "-draw", "circle 1250,350 1250,270",
+                                             "-blur", "0x18"]),
+    ("Green hills.jpg", "1600x1200", ["gradient:#bfe3ff-#ffffff", "-fill", "#7cb342",
+                                       "-draw", "ellipse 400,1150 900,500 0,360", "-fill", "#558b2f",
+                                       "-draw", "ellipse 1300,1200 800,450 0,360"]),
+    ("Portrait of Ana.jpg", "900x1200", ["gradient:#f6d5c3-#9c6b98", "-fill", "#5b3a29",
+                                          "-draw", "ellipse 450,520 190,240 0,360", "-fill", "#f1c6a8",
+                                          "-draw", "ellipse 450,560 150,190 0,360", "-fill", "#3d5a80",
+                                          "-draw", "ellipse 450,1200 330,420 0,360"]),
+    ("Old town.jpg", "1600x1200", ["plasma:#e8c39e-#b5653f", "-blur", "0x6"]),
+    ("Harbour boats.png", "1600x1200", ["gradient:#cfe8ff-#2b6cb0", "-fill", "#e63946",
+                                         "-draw", "polygon 300,800 700,800 640,900 360,900", "-fill", "#f1faee",
+                                         "-draw", "polygon 480,790 480,520 640,790", "-fill", "#ffb703",
+                                         "-draw", "polygon 900,860 1300,860 1240,950 960,950"]),
+    ("Desert road.jpg", "1600x1200", ["gradient:#ffe0a3-#e07a3f", "-fill", "#5c4a3d",
+                                       "-draw", "polygon 760,600 840,600 1300,1200 300,1200", "-fill", "#f4e285",
+                                       "-draw", "polygon 796,640 804,640 820,1200 780,1200"]),
+]
+
+
 def make_demo(root):
-    """A holiday folder as a person would share it, for the screenshots."""
+    """A holiday folder as a person would share it, for the screenshots; its Photos folder holds
+    pictures for the grid and a video."""
     os.makedirs(root, exist_ok=True)
-    for name, is_folder, size, days_ago in DEMO:
-        mtime = BASE_TIME_S - days_ago * 86_400 + 5 * 3_600 + 17 * 60
+    times = {name: BASE_TIME_S - days_ago * 86_400 + 5 * 3_600 + 17 * 60 for name, _, _, days_ago in DEMO}
+    for name, is_folder, size, _ in DEMO:
+        mtime = times[name]
         path = os.path.join(root, name)
         if is_folder:
             os.mkdir(path)
             os.utime(path, (mtime, mtime))
         else:
             _touch(path, size, mtime)
+    photos = os.path.join(root, "Photos")
+    os.mkdir(os.path.join(photos, "Scans"))
+    for name, size, drawing in DEMO_PHOTOS:
+        _convert("-seed", "7", "-size", size, *drawing, os.path.join(photos, name))
+    _touch(os.path.join(photos, "Kids on the pier.mp4"), 241_500_000, BASE_TIME_S)
+    # Filling the folder changed its time: back to the one the listing shows.
+    os.utime(photos, (times["Photos"], times["Photos"]))
 
 
 # ---- Pictures, made at test time with ImageMagick's convert. ----

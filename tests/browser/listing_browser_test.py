@@ -9,7 +9,8 @@ desktop (1280x800) viewports, and prints the filter's keystroke-to-paint time.
     listing_browser_test.py --serve ... --screenshots docs
 
 With --screenshots it serves a small holiday folder instead and writes the phone and desktop
-screenshots, light and dark, into the given folder.
+screenshots of the listing, light and dark, and of its photos as a grid and in the viewer on a
+phone, into the given folder.
 """
 import argparse
 import functools
@@ -996,6 +997,23 @@ def take_screenshots(serve, scratch, target):
                     browser.driver.find_element(By.CSS_SELECTOR, ".qr summary").click()
                     browser.wait_for_frame()
                 path = os.path.join(target, f"listing-{device}-{scheme}.png")
+                with open(path, "wb") as file:
+                    file.write(browser.driver.get_screenshot_as_png())
+                print(f"wrote {path}")
+        # The grid of the photos and the viewer on a phone; the viewer is black in either scheme.
+        browser.phone()
+        for scheme in ["light", "dark"]:
+            browser.color_scheme(scheme)
+            browser.open(origin + "/Photos/?view=grid")
+            wait_for_pictures(browser)
+            shots = [(f"grid-phone-{scheme}.png", None)]
+            if scheme == "dark":
+                shots.append(("viewer-phone.png", fixture.DEMO_PHOTOS[4][0]))
+            for file_name, opened in shots:
+                if opened:
+                    browser.driver.find_element(By.CSS_SELECTOR, f'#rows a[href="{url_of(opened)}"]').click()
+                    viewer(browser, True)
+                path = os.path.join(target, file_name)
                 with open(path, "wb") as file:
                     file.write(browser.driver.get_screenshot_as_png())
                 print(f"wrote {path}")
