@@ -423,19 +423,22 @@ def keystroke_latencies(b, url):
 
 def check_filter_timing(ctx):
     """From keystroke to the next frame drawn, on the phone, over 10,000 rows, and over a folder of
-    one entry as the peer that shows what the browser itself takes; the figures are reported, not
-    asserted."""
+    one entry as the peer that shows what the browser itself takes, then over the 10,000 as tiles;
+    the figures are reported, not asserted."""
     b = ctx.browser
     b.phone()
     latency, prepare_ms = keystroke_latencies(b, ctx.origin + "/")
     check(len(b.visible_names()) == len(ctx.entries), "the emptied filter does not show every row")
     peer, _ = keystroke_latencies(b, ctx.origin + url_of("/" + "/".join(fixture.NESTED) + "/"))
+    grid, grid_prepare_ms = keystroke_latencies(b, ctx.origin + "/?view=grid")
+    check(len(b.visible_names()) == len(ctx.entries), "the emptied filter does not show every tile")
     median, peer_median = statistics.median(latency), statistics.median(peer)
     ctx.figures["filter_ms"] = (median, max(latency), len(latency), prepare_ms)
     print(f"    filter on {len(ctx.entries):,} rows: keystroke to frame median {median:.1f} ms, "
           f"max {max(latency):.1f} ms over {len(latency)} keystrokes (one-row folder: median {peer_median:.1f} ms, "
           f"max {max(peer):.1f} ms; ratio of medians {median / peer_median:.2f}); "
-          f"names prepared on focus in {prepare_ms:.1f} ms")
+          f"names prepared on focus in {prepare_ms:.1f} ms; as a grid: median {statistics.median(grid):.1f} ms, "
+          f"max {max(grid):.1f} ms, prepared in {grid_prepare_ms:.1f} ms")
 
 
 def check_without_script(ctx):
@@ -907,7 +910,7 @@ CHECKS = [
     ("the chosen order carries over in folder, parent and breadcrumb links", check_order_carried),
     ("entries are plain relative links, as mirroring clients need", check_plain_links),
     ("filter: blind to case and accents, non-ASCII, count, no-match note, Escape", check_filter),
-    ("filter: keystroke to frame on 10,000 rows", check_filter_timing),
+    ("filter: keystroke to frame on 10,000 rows and tiles", check_filter_timing),
     ("without script: listing, sorting and QR code work, box absent", check_without_script),
     ("QR code decodes to the page's URL, light and dark; its caption decoded", check_qr_code),
     ("opened through loopback: one QR code per network address", check_qr_codes_through_loopback),

@@ -150,7 +150,8 @@ constexpr std::string_view grid_style =
     // The chunks give way to the grid, so that filtering leaves no holes where one chunk ends.
     ".tiles .chunk{display:contents}"
     ".tiles a{display:grid;grid-template:\"p\" auto \"n\" auto/minmax(0,1fr);align-content:start;"
-    "gap:.3125rem;color:inherit;text-decoration:none;border-radius:.625rem}"
+    "gap:.3125rem;color:inherit;text-decoration:none;border-radius:.625rem;"
+    "content-visibility:auto;contain-intrinsic-size:auto 9.5rem}"
     // The square, then the glyph on it; a picture's preview covers both once it has come.
     ".tiles a::before{content:\"\";grid-area:p;aspect-ratio:1;border-radius:.625rem;background:var(--field)}"
     ".tiles a::after{content:\"\";grid-area:p;place-self:center;width:40%;aspect-ratio:1;background:var(--c);"
