@@ -335,12 +335,15 @@ TEST_F(ListingPage, TilesByKind) {
          "<a class=\"i m\" href=\"Beach.JPG\"><span class=\"n\" aria-hidden=\"true\">Beach.JPG</span>"
          "<img loading=\"lazy\" width=\"256\" height=\"256\" src=\"Beach.JPG?preview=thumbnail\" "
          "alt=\"Beach.JPG\"></a>"},
-        {{"a.webp", false, 1, 0}, "<img loading=\"lazy\" width=\"256\" height=\"256\" src=\"a.webp?preview=thumbnail\""},
+        {{"a.webp", false, 1, 0},
+         "<img loading=\"lazy\" width=\"256\" height=\"256\" src=\"a.webp?preview=thumbnail\""},
         // An image the server makes no preview of is a tile like any other file.
         {{"logo.svg", false, 1, 0}, "<a class=\"i\" href=\"logo.svg\"><span class=\"n\">logo.svg</span></a>"},
-        {{"clip.mp4", false, 1, 0}, "<a class=\"v m\" href=\"clip.mp4\"><span class=\"n\">clip.mp4</span></a>"},
+        {{"clip.mp4", false, 1, 0},
+         "<a class=\"v m\" href=\"clip.mp4\"><span class=\"n\">clip.mp4</span></a>"},
         {{"old.avi", false, 1, 0}, "<a class=\"v\" href=\"old.avi\"><span class=\"n\">old.avi</span></a>"},
-        {{"notes.txt", false, 1, 0}, "<a class=\"t\" href=\"notes.txt\"><span class=\"n\">notes.txt</span></a>"},
+        {{"notes.txt", false, 1, 0},
+         "<a class=\"t\" href=\"notes.txt\"><span class=\"n\">notes.txt</span></a>"},
         // A folder named like a picture is still a folder.
         {{"trip.jpg", true, 0, 0},
          "<a class=\"d\" href=\"trip.jpg/?sort=size&amp;order=desc&amp;view=grid\"><span "
@@ -349,7 +352,8 @@ TEST_F(ListingPage, TilesByKind) {
     for (const auto& c : cases) {
         const std::string page = page_of(context, listing_of({c.entry}));
         EXPECT_THAT(page, HasSubstr(c.tile)) << c.entry.name;
-        EXPECT_EQ(count_of(page, "<img loading"), std::string(c.tile).find("<img") != std::string::npos ? 1U : 0U)
+        EXPECT_EQ(count_of(page, "<img loading"),
+                  std::string(c.tile).find("<img") != std::string::npos ? 1U : 0U)
             << c.entry.name;
     }
     const std::string grid = page_of(context, listing_of({{"x.png", false, 1, 0}}));
@@ -537,10 +541,11 @@ TEST_F(ListingPage, HostileTextStaysText) {
             if (pictures == 1) {
                 const std::string encoded = scripts::percent_encode(text);
                 const std::string escaped = scripts::html_escape(text);
-                EXPECT_THAT(page, HasSubstr("href=\"" + encoded + "\"><span class=\"n\" aria-hidden=\"true\">" +
-                                            escaped + "</span><img loading=\"lazy\" width=\"256\" "
-                                            "height=\"256\" src=\"" + encoded + "?preview=thumbnail\" alt=\"" +
-                                            escaped + "\">"));
+                EXPECT_THAT(page, HasSubstr("href=\"" + encoded +
+                                            "\"><span class=\"n\" aria-hidden=\"true\">" + escaped +
+                                            "</span><img loading=\"lazy\" width=\"256\" "
+                                            "height=\"256\" src=\"" +
+                                            encoded + "?preview=thumbnail\" alt=\"" + escaped + "\">"));
             }
         }
     }

@@ -362,8 +362,8 @@ void StaticFileRequestHandler::send_listing(const os::Folder& folder, const os::
     const std::vector<std::string> network_urls =
         is_loopback ? page_urls_through(network_ipv4_addresses(), *host, path_and_query)
                     : std::vector<std::string>();
-    const ListingContext context{served_folder_name_, url.components, sort,         nonce, address,
-                                 is_loopback,         network_urls,    view};
+    const ListingContext context{served_folder_name_, url.components, sort, nonce, address,
+                                 is_loopback,         network_urls,   view};
     // The length is not known before the page is written: the answer ends when the connection
     // closes, which HTTP/1.0 allows. A listing changes with every file added or removed: the
     // browser asks again each time. The head and the page's own head leave first, unheld, so that

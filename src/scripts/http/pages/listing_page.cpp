@@ -68,7 +68,8 @@ constexpr std::string_view listing_style_before_kinds =
     ".views a:hover{background:var(--hover)}"
     ".views [aria-current]{color:var(--fg);background:var(--line)}"
     ".views svg{flex:none;width:1.25rem;height:1.25rem;fill:currentColor}"
-    ".views .vl{position:absolute;width:1px;height:1px;overflow:hidden;clip-path:inset(50%);white-space:nowrap}"
+    ".views "
+    ".vl{position:absolute;width:1px;height:1px;overflow:hidden;clip-path:inset(50%);white-space:nowrap}"
     "@media(min-width:36rem){.views .vl{position:static;width:auto;height:auto;clip-path:none}}"
     ".qr{position:relative;margin-left:auto}"
     ".qr summary{cursor:pointer;list-style:none}"
@@ -210,8 +211,8 @@ constexpr std::string_view download_glyph =
 // which costs most of the folding), and counts what is shown in the footer. Names are read and
 // folded once, on first use, when a row's height is also measured (a tile's as its share of a
 // line of tiles). A keystroke decides every row in plain script, then shows the result at once in
-// the chunks on screen or near it and hands the others to short slices after the frame (the list is aria-busy until they are done), so that typing keeps up
-// with any number of rows. Runs after the rows, from the tail.
+// the chunks on screen or near it and hands the others to short slices after the frame (the list is aria-busy
+// until they are done), so that typing keeps up with any number of rows. Runs after the rows, from the tail.
 constexpr std::string_view filter_script =
     "(function(){"
     "var box=document.getElementById('filter'),note=document.getElementById('nomatch'),"
@@ -304,7 +305,8 @@ constexpr std::string_view viewer_script =
     "function step(d){var i=at+d;if(box.open&&i>=0&&i<items.length)show(i)}"
     "list.addEventListener('click',function(e){var a=e.target.closest('a.m');"
     "if(!a||e.button!==0||e.ctrlKey||e.metaKey||e.shiftKey||e.altKey)return;e.preventDefault();"
-    "items=Array.prototype.filter.call(list.querySelectorAll('a.m'),function(t){return!t.closest('[hidden]')});"
+    "items=Array.prototype.filter.call(list.querySelectorAll('a.m'),function(t){return!t.closest('[hidden]')}"
+    ");"
     "show(items.indexOf(a));box.showModal();history.pushState({viewer:1},'')});"
     "box.addEventListener('close',function(){stop();img.removeAttribute('src');"
     "if(history.state&&history.state.viewer)history.back()});"
@@ -319,7 +321,8 @@ constexpr std::string_view viewer_script =
     "x0=e.touches.length===1&&!(window.visualViewport&&visualViewport.scale>1.01)?t.clientX:null;"
     "y0=t.clientY},{passive:true});"
     "box.addEventListener('touchend',function(e){if(x0===null)return;var t=e.changedTouches[0],"
-    "dx=t.clientX-x0,dy=t.clientY-y0;x0=null;if(Math.abs(dx)>50&&Math.abs(dx)>2*Math.abs(dy))step(dx<0?1:-1)})"
+    "dx=t.clientX-x0,dy=t.clientY-y0;x0=null;if(Math.abs(dx)>50&&Math.abs(dx)>2*Math.abs(dy))step(dx<0?1:-1)}"
+    ")"
     "})();";
 
 // Rows per chunk of the page: small enough that styling the chunks on screen is quick, large
@@ -406,7 +409,8 @@ void append_view_switch(std::string& page, const ListingContext& context) {
         std::string_view glyph;
         std::string_view text;
     };
-    constexpr Choice choices[] = {{ListingView::list, list_glyph, "List"}, {ListingView::grid, grid_glyph, "Grid"}};
+    constexpr Choice choices[] = {{ListingView::list, list_glyph, "List"},
+                                  {ListingView::grid, grid_glyph, "Grid"}};
     page += "<nav class=\"views\" aria-label=\"View\">";
     for (const auto& choice : choices) {
         if (choice.view == context.view) {
@@ -698,7 +702,8 @@ std::string listing_head(const ListingContext& context) {
                 context.sort.order == SortOrder::ascending ? "\xC2\xA0\xE2\x86\x91" : "\xC2\xA0\xE2\x86\x93";
         page += "</a>";
     }
-    page += is_grid ? "</nav>\n<div id=\"rows\" class=\"tiles\">\n" : "</nav>\n<div id=\"rows\" class=\"rows\">\n";
+    page += is_grid ? "</nav>\n<div id=\"rows\" class=\"tiles\">\n"
+                    : "</nav>\n<div id=\"rows\" class=\"rows\">\n";
     if (depth > 0) {
         page += "<a class=\"up\" href=\"../" + query + "\"><span class=\"n\">Parent folder</span></a>\n";
     }

@@ -37,7 +37,8 @@ struct ListingContext {
 };
 
 // The page up to the first row: head, breadcrumbs, the filter box, the switch between list and
-// grid, the download link, QR code, sort headings. It needs no entry, so it can leave while the folder is read.
+// grid, the download link, QR code, sort headings. It needs no entry, so it can leave while the
+// folder is read.
 std::string listing_head(const ListingContext& context);
 
 // Receives the page a piece at a time; false stops the writing (the client has gone).
