@@ -321,41 +321,77 @@ TEST_F(ListingPage, GridKeepsTheViewInItsLinksAndTheEntriesPlain) {
     EXPECT_THAT(head, HasSubstr("<a class=\"up\" href=\"../?view=grid\">"));
 }
 
-// A picture's tile shows its preview, as large as the tile before it comes and named for screen
-// readers; folders, videos and other files show their kind; pictures and the videos a browser
-// plays open in the viewer ("m"), which only a grid page has.
-TEST_F(ListingPage, TilesByKind) {
-    context.view = ListingView::grid;
+// Each entry is a plain relative link with its kind, as a row or as a tile. A picture's tile
+// shows its preview, as large as the tile before it comes and named for screen readers; pictures
+// and the videos a browser plays open in the viewer ("m"), which only a grid page has.
+TEST_F(ListingPage, EntriesAreRowsOrTilesWithTheirKind) {
     struct Case {
         ListingEntry entry;
-        const char* tile;
+        const char* row;
+        const char* tile; // the whole tile
     };
     const Case cases[] = {
-        {{"Beach.JPG", false, 1, 0},
-         "<a class=\"i m\" href=\"Beach.JPG\"><span class=\"n\" aria-hidden=\"true\">Beach.JPG</span>"
-         "<img loading=\"lazy\" width=\"256\" height=\"256\" src=\"Beach.JPG?preview=thumbnail\" "
-         "alt=\"Beach.JPG\"></a>"},
+        {{"photo.JPG", false, 1536, 0},
+         "<a class=\"i\" href=\"photo.JPG\"><span class=\"n\">photo.JPG</span><span class=\"s\">1.5 "
+         "KiB</span>",
+         "<a class=\"i m\" href=\"photo.JPG\"><span class=\"n\" aria-hidden=\"true\">photo.JPG</span>"
+         "<img loading=\"lazy\" width=\"256\" height=\"256\" src=\"photo.JPG?preview=thumbnail\" "
+         "alt=\"photo.JPG\"></a>"},
         {{"a.webp", false, 1, 0},
-         "<img loading=\"lazy\" width=\"256\" height=\"256\" src=\"a.webp?preview=thumbnail\""},
+         "<a class=\"i\" href=\"a.webp\">",
+         "<a class=\"i m\" href=\"a.webp\"><span class=\"n\" aria-hidden=\"true\">a.webp</span>"
+         "<img loading=\"lazy\" width=\"256\" height=\"256\" src=\"a.webp?preview=thumbnail\" "
+         "alt=\"a.webp\"></a>"},
         // An image the server makes no preview of is a tile like any other file.
-        {{"logo.svg", false, 1, 0}, "<a class=\"i\" href=\"logo.svg\"><span class=\"n\">logo.svg</span></a>"},
+        {{"logo.svg", false, 1, 0},
+         "<a class=\"i\" href=\"logo.svg\">",
+         "<a class=\"i\" href=\"logo.svg\"><span class=\"n\">logo.svg</span></a>"},
         {{"clip.mp4", false, 1, 0},
+         "<a class=\"v\" href=\"clip.mp4\">",
          "<a class=\"v m\" href=\"clip.mp4\"><span class=\"n\">clip.mp4</span></a>"},
-        {{"old.avi", false, 1, 0}, "<a class=\"v\" href=\"old.avi\"><span class=\"n\">old.avi</span></a>"},
-        {{"notes.txt", false, 1, 0},
-         "<a class=\"t\" href=\"notes.txt\"><span class=\"n\">notes.txt</span></a>"},
-        // A folder named like a picture is still a folder.
+        {{"old.avi", false, 1, 0},
+         "<a class=\"v\" href=\"old.avi\">",
+         "<a class=\"v\" href=\"old.avi\"><span class=\"n\">old.avi</span></a>"},
+        {{"song.flac", false, 1, 0},
+         "<a class=\"a\" href=\"song.flac\">",
+         "<a class=\"a\" href=\"song.flac\"><span class=\"n\">song.flac</span></a>"},
+        {{"notes.md", false, 1, 0}, "<a class=\"t\" href=\"notes.md\">", "<a class=\"t\" href=\"notes.md\">"},
+        {{"paper.pdf", false, 1, 0},
+         "<a class=\"t\" href=\"paper.pdf\">",
+         "<a class=\"t\" href=\"paper.pdf\">"},
+        {{"backup.tar", false, 1, 0},
+         "<a class=\"z\" href=\"backup.tar\">",
+         "<a class=\"z\" href=\"backup.tar\">"},
+        {{"blob", false, 1, 0}, "<a class=\"o\" href=\"blob\">", "<a class=\"o\" href=\"blob\">"},
+        {{"x#y?z:w.bin", false, 1, 0},
+         "<a class=\"o\" href=\"x%23y%3Fz%3Aw.bin\">",
+         "<a class=\"o\" href=\"x%23y%3Fz%3Aw.bin\">"},
+        // A folder keeps the chosen order and view, even when named like a picture; a file is
+        // fetched by its name alone.
+        {{"Été 2024", true, 4096, 0},
+         "<a class=\"d\" href=\"%C3%89t%C3%A9%202024/?sort=size&amp;order=desc\">"
+         "<span class=\"n\">Été 2024</span><span class=\"s\">Folder</span>",
+         "<a class=\"d\" href=\"%C3%89t%C3%A9%202024/?sort=size&amp;order=desc&amp;view=grid\"><span "
+         "class=\"n\">Été 2024</span></a>"},
         {{"trip.jpg", true, 0, 0},
+         "<a class=\"d\" href=\"trip.jpg/?sort=size&amp;order=desc\">",
          "<a class=\"d\" href=\"trip.jpg/?sort=size&amp;order=desc&amp;view=grid\"><span "
          "class=\"n\">trip.jpg</span></a>"},
     };
     for (const auto& c : cases) {
+        context.view = ListingView::list;
         const std::string page = page_of(context, listing_of({c.entry}));
-        EXPECT_THAT(page, HasSubstr(c.tile)) << c.entry.name;
-        EXPECT_EQ(count_of(page, "<img loading"),
+        EXPECT_THAT(page, HasSubstr(c.row)) << c.entry.name;
+        EXPECT_THAT(page, HasSubstr("<time datetime=\"1970-01-01T00:00:00Z\">")) << c.entry.name;
+        context.view = ListingView::grid;
+        const std::string grid = page_of(context, listing_of({c.entry}));
+        EXPECT_THAT(grid, HasSubstr(c.tile)) << c.entry.name;
+        EXPECT_EQ(count_of(grid, "<img loading"),
                   std::string(c.tile).find("<img") != std::string::npos ? 1U : 0U)
             << c.entry.name;
+        EXPECT_THAT(grid, Not(HasSubstr("<time"))) << c.entry.name;
     }
+    context.view = ListingView::grid;
     const std::string grid = page_of(context, listing_of({{"x.png", false, 1, 0}}));
     EXPECT_THAT(grid, HasSubstr("<dialog id=\"viewer\" class=\"viewer\" aria-labelledby=\"vname\" "
                                 "data-preview=\"preview=screen\">"));
@@ -414,34 +450,6 @@ TEST_F(ListingPage, QrCodesOfTheNetworkAddressesWhenOpenedThroughLoopback) {
     EXPECT_THAT(alone, HasSubstr("<details class=\"qr\">"));
     EXPECT_THAT(alone, Not(HasSubstr("aria-label=\"QR code\"")));
     EXPECT_THAT(alone, HasSubstr("on no network"));
-}
-
-TEST_F(ListingPage, RowsArePlainRelativeLinksWithTheirKind) {
-    struct Case {
-        ListingEntry entry;
-        const char* link;
-    };
-    const Case cases[] = {
-        {{"photo.JPG", false, 1536, 0},
-         "<a class=\"i\" href=\"photo.JPG\"><span class=\"n\">photo.JPG</span>"
-         "<span class=\"s\">1.5 KiB</span>"},
-        {{"clip.mp4", false, 1, 0}, "<a class=\"v\" href=\"clip.mp4\">"},
-        {{"song.flac", false, 1, 0}, "<a class=\"a\" href=\"song.flac\">"},
-        {{"notes.md", false, 1, 0}, "<a class=\"t\" href=\"notes.md\">"},
-        {{"paper.pdf", false, 1, 0}, "<a class=\"t\" href=\"paper.pdf\">"},
-        {{"backup.tar", false, 1, 0}, "<a class=\"z\" href=\"backup.tar\">"},
-        {{"blob", false, 1, 0}, "<a class=\"o\" href=\"blob\">"},
-        {{"x#y?z:w.bin", false, 1, 0}, "<a class=\"o\" href=\"x%23y%3Fz%3Aw.bin\">"},
-        // A folder keeps the chosen order; a file is fetched by its name alone.
-        {{"Été 2024", true, 4096, 0},
-         "<a class=\"d\" href=\"%C3%89t%C3%A9%202024/?sort=size&amp;order=desc\">"
-         "<span class=\"n\">Été 2024</span><span class=\"s\">Folder</span>"},
-    };
-    for (const auto& c : cases) {
-        const std::string page = page_of(context, listing_of({c.entry}));
-        EXPECT_THAT(page, HasSubstr(c.link)) << c.entry.name;
-        EXPECT_THAT(page, HasSubstr("<time datetime=\"1970-01-01T00:00:00Z\">")) << c.entry.name;
-    }
 }
 
 // The datetime attribute in UTC, the text in the server's local time, across a change to summer

@@ -454,6 +454,11 @@ def check_without_script(ctx):
         b.driver.find_element(By.CSS_SELECTOR, ".qr summary").click()
         b.driver.find_element(By.CSS_SELECTOR, ".cols .c-t").click()
         check(b.driver.current_url.endswith("?sort=time&order=desc"), "sorting needs script")
+        # The grid's viewer needs script; without it a tile is a plain link to its file.
+        b.open(ctx.pictures_origin + "/?view=grid", is_script_on=False)
+        name = fixture.PICTURE_NAMES[0]
+        b.driver.find_element(By.CSS_SELECTOR, f'#rows a[href="{url_of(name)}"]').click()
+        check(b.driver.current_url == ctx.pictures_origin + "/" + url_of(name), f"the tile led to {b.driver.current_url}")
     finally:
         b.cdp("Emulation.setScriptExecutionDisabled", value=False)
 
@@ -859,19 +864,6 @@ def check_viewer(ctx):
     check(b.driver.current_url != page_url, "Back after the viewer closed did not leave the grid")
 
 
-def check_grid_without_script(ctx):
-    b = ctx.browser
-    b.phone()
-    b.cdp("Emulation.setScriptExecutionDisabled", value=True)
-    try:
-        b.open(ctx.pictures_origin + "/?view=grid", is_script_on=False)
-        name = fixture.PICTURE_NAMES[0]
-        b.driver.find_element(By.CSS_SELECTOR, f'#rows a[href="{url_of(name)}"]').click()
-        check(b.driver.current_url == ctx.pictures_origin + "/" + url_of(name), f"the tile led to {b.driver.current_url}")
-    finally:
-        b.cdp("Emulation.setScriptExecutionDisabled", value=False)
-
-
 def check_no_outside_requests(ctx):
     """Every request of the run went to one of the servers the checks started, all on 127.0.0.1."""
     b = ctx.browser
@@ -911,7 +903,7 @@ CHECKS = [
     ("entries are plain relative links, as mirroring clients need", check_plain_links),
     ("filter: blind to case and accents, non-ASCII, count, no-match note, Escape", check_filter),
     ("filter: keystroke to frame on 10,000 rows and tiles", check_filter_timing),
-    ("without script: listing, sorting and QR code work, box absent", check_without_script),
+    ("without script: listing, sorting, QR code and grid tiles work, box absent", check_without_script),
     ("QR code decodes to the page's URL, light and dark; its caption decoded", check_qr_code),
     ("opened through loopback: one QR code per network address", check_qr_codes_through_loopback),
     ("the QR panel closes on Escape and on a tap outside", check_qr_panel_closes),
@@ -924,7 +916,6 @@ CHECKS = [
     ("grid: thumbnails load, upright by EXIF; a bomb and a text .jpg show a glyph", check_thumbnails),
     ("viewer: opens full screen, steps by arrows and swipes, plays the video, closes by Escape, button, Back",
      check_viewer),
-    ("grid without script: a tile is a plain link to its file", check_grid_without_script),
     ("no request leaves the page", check_no_outside_requests),
     ("Content-Security-Policy with a fresh nonce; zero violations", check_csp),
 ]
