@@ -549,11 +549,11 @@ TEST_F(ListingPage, HostileTextStaysText) {
             if (pictures == 1) {
                 const std::string encoded = scripts::percent_encode(text);
                 const std::string escaped = scripts::html_escape(text);
-                EXPECT_THAT(page, HasSubstr("href=\"" + encoded +
-                                            "\"><span class=\"n\" aria-hidden=\"true\">" + escaped +
-                                            "</span><img loading=\"lazy\" width=\"256\" "
-                                            "height=\"256\" src=\"" +
-                                            encoded + "?preview=thumbnail\" alt=\"" + escaped + "\">"));
+                std::string tile = "href=\"" + encoded;
+                tile += "\"><span class=\"n\" aria-hidden=\"true\">" + escaped;
+                tile += "</span><img loading=\"lazy\" width=\"256\" height=\"256\" src=\"" + encoded;
+                tile += "?preview=thumbnail\" alt=\"" + escaped + "\">";
+                EXPECT_THAT(page, HasSubstr(tile));
             }
         }
     }
