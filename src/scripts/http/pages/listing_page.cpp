@@ -293,6 +293,8 @@ constexpr std::string_view viewer_script =
     "var img=box.querySelector('img'),video=box.querySelector('video'),name=box.querySelector('.vname'),"
     "pos=box.querySelector('.vpos'),orig=box.querySelector('.vorig'),prev=box.querySelector('.vprev'),"
     "next=box.querySelector('.vnext'),query='?'+box.dataset.preview,items=[],at=-1,x0=null,y0=0;"
+    // A page reloaded with the viewer open comes back without it: its entry is a plain one again.
+    "if(history.state&&history.state.viewer)history.replaceState(null,'');"
     "function stop(){video.pause();video.removeAttribute('src');video.load()}"
     "function show(i){at=i;var a=items[i],href=a.getAttribute('href'),n=a.querySelector('.n').textContent,"
     "is_video=a.classList.contains('v');"
