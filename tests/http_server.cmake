@@ -54,3 +54,13 @@ if(PORVANE_BUILD_FUZZERS)
   target_link_options(http_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
   porvane_warnings(http_fuzz)
 endif()
+
+# Previews of pictures: fixtures made by Debian's ImageMagick (not another convert that may come
+# first on the PATH) and exiftool, read back by ImageMagick.
+if(NOT WIN32)
+  find_program(PORVANE_CONVERT convert PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+  find_program(PORVANE_EXIFTOOL exiftool REQUIRED)
+  porvane_test(picture_preview_test SOURCES picture_preview_test.cpp LIBS ZLIB::ZLIB TIMEOUT 300)
+  target_compile_definitions(picture_preview_test PRIVATE PORVANE_CONVERT="${PORVANE_CONVERT}"
+                                                          PORVANE_EXIFTOOL="${PORVANE_EXIFTOOL}")
+endif()

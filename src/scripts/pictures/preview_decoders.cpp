@@ -16,6 +16,8 @@
 // Before jpeglib.h, which needs FILE and size_t declared.
 #include <gif_lib.h>
 #include <jpeglib.h>
+// After jpeglib.h: the codes of its messages.
+#include <jerror.h>
 #include <libexif/exif-data.h>
 #include <png.h>
 #include <webp/decode.h>
@@ -79,8 +81,17 @@ struct JpegError {
 [[noreturn]] void jpeg_fail(j_common_ptr common) {
     auto* error = reinterpret_cast<JpegError*>(common->err);
     // Our own refusals have written their message already.
-    if (error->outcome == PreviewOutcome::unreadable)
+    if (error->outcome != PreviewOutcome::unreadable)
+        std::longjmp(error->jump, 1);
+    // Without a backing store, whole-picture buffers past max_memory_to_use end here.
+    const int code = common->err->msg_code;
+    if (code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY) {
+        error->outcome = PreviewOutcome::too_large;
+        std::snprintf(error->message, sizeof error->message, "decoding needs more than %ld bytes",
+                      common->mem->max_memory_to_use);
+    } else {
         (*common->err->format_message)(common, error->message);
+    }
     std::longjmp(error->jump, 1);
 }
 
@@ -291,6 +302,7 @@ struct PngState {
     std::vector<unsigned char> whole; // an interlaced picture small enough to hold
     std::vector<png_bytep> whole_rows;
     std::optional<RowShrinker> shrinker;
+    std::uint32_t rows_added = 0;
     std::optional<Decoded> refused;
 };
 
@@ -335,6 +347,7 @@ void png_add_row(PngState& state, const unsigned char* row, int width, bool has_
     } else {
         state.shrinker->add_row(row);
     }
+    ++state.rows_added;
 }
 
 // All libpng calls, under its longjmp; false when it failed.
@@ -406,7 +419,9 @@ Decoded decode_png(const Task& task) {
         return std::move(*state.refused);
     if (state.has_read_failed)
         return refusal(PreviewOutcome::read_failed, "the file could not be read");
-    if (!is_decoded)
+    // A file cut short or damaged in its rows shows the rows that came, as a JPEG does.
+    const bool has_rows = state.shrinker && state.rows_added > 0;
+    if (!is_decoded && !(has_rows && state.outcome == PreviewOutcome::unreadable))
         return refusal(state.outcome, "PNG: " + state.message);
     return {PreviewOutcome::made, {}, state.shrinker->take(), 1};
 }
