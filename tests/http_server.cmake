@@ -63,4 +63,6 @@ if(NOT WIN32)
   porvane_test(picture_preview_test SOURCES picture_preview_test.cpp LIBS ZLIB::ZLIB TIMEOUT 300)
   target_compile_definitions(picture_preview_test PRIVATE PORVANE_CONVERT="${PORVANE_CONVERT}"
                                                           PORVANE_EXIFTOOL="${PORVANE_EXIFTOOL}")
+  porvane_test(http_preview_test SOURCES http_preview_test.cpp TIMEOUT 120)
+  target_compile_definitions(http_preview_test PRIVATE PORVANE_CONVERT="${PORVANE_CONVERT}")
 endif()
