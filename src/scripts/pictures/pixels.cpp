@@ -1,10 +1,27 @@
-// Pixel work that does not differ by system: sizes, shrinking, white behind, orientation.
+// Pixel work that does not differ by system: formats, sizes, shrinking, white behind, orientation.
 #include "scripts/pictures/pixels.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace scripts::pictures {
+
+PictureFormat picture_format_of(const unsigned char* head, std::size_t size) {
+    const auto starts_with = [&](std::string_view magic, std::size_t at = 0) {
+        return size >= at + magic.size() && std::memcmp(head + at, magic.data(), magic.size()) == 0;
+    };
+    if (starts_with("\xFF\xD8\xFF"))
+        return PictureFormat::jpeg;
+    if (starts_with("\x89PNG\r\n\x1A\n"))
+        return PictureFormat::png;
+    if (starts_with("GIF87a") || starts_with("GIF89a"))
+        return PictureFormat::gif;
+    if (starts_with("RIFF") && starts_with("WEBP", 8))
+        return PictureFormat::webp;
+    return PictureFormat::unknown;
+}
 
 PixelSize fit_in_box(std::uint64_t width, std::uint64_t height, int box_pixels) {
     const auto box = static_cast<std::uint64_t>(std::max(box_pixels, 1));

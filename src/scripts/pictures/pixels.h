@@ -1,11 +1,17 @@
-// Pixel work that does not differ by system: the size of a preview, shrinking rows of pixels as
-// they are decoded, putting transparent parts on white, and turning by an EXIF orientation.
+// Pixel work that does not differ by system: the format by its first bytes, the size of a preview, shrinking
+// rows of pixels as they are decoded, putting transparent parts on white, and turning by an EXIF orientation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace scripts::pictures {
+
+enum class PictureFormat { jpeg, png, gif, webp, unknown };
+
+// The format of a file by its first bytes (at least 12 for WebP), whatever its name says.
+PictureFormat picture_format_of(const unsigned char* head, std::size_t size);
 
 // RGB, 8 bits a sample, rows without padding.
 struct RgbImage {

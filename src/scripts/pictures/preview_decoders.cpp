@@ -700,23 +700,6 @@ std::optional<std::string> encode_jpeg(const RgbImage& image, int quality) {
     return jpeg;
 }
 
-enum class Format { jpeg, png, gif, webp, unknown };
-
-Format format_of(const unsigned char* head, std::size_t size) {
-    const auto starts_with = [&](std::string_view magic, std::size_t at = 0) {
-        return size >= at + magic.size() && std::memcmp(head + at, magic.data(), magic.size()) == 0;
-    };
-    if (starts_with("\xFF\xD8\xFF"))
-        return Format::jpeg;
-    if (starts_with("\x89PNG\r\n\x1A\n"))
-        return Format::png;
-    if (starts_with("GIF87a") || starts_with("GIF89a"))
-        return Format::gif;
-    if (starts_with("RIFF") && starts_with("WEBP", 8))
-        return Format::webp;
-    return Format::unknown;
-}
-
 } // namespace
 
 Preview make_preview(const PictureSource& source, int box_pixels, const PreviewLimits& limits) {
@@ -726,20 +709,20 @@ Preview make_preview(const PictureSource& source, int box_pixels, const PreviewL
         return {PreviewOutcome::read_failed, {}, 0, 0, "the file could not be read"};
     const Task task{source, std::max(box_pixels, 1), limits, Clock::now() + limits.max_decode_time};
     Decoded decoded;
-    switch (format_of(head, static_cast<std::size_t>(got))) {
-    case Format::jpeg:
+    switch (picture_format_of(head, static_cast<std::size_t>(got))) {
+    case PictureFormat::jpeg:
         decoded = decode_jpeg(task);
         break;
-    case Format::png:
+    case PictureFormat::png:
         decoded = decode_png(task);
         break;
-    case Format::gif:
+    case PictureFormat::gif:
         decoded = decode_gif(task);
         break;
-    case Format::webp:
+    case PictureFormat::webp:
         decoded = decode_webp(task);
         break;
-    case Format::unknown:
+    case PictureFormat::unknown:
         return {PreviewOutcome::unreadable, {}, 0, 0, "not a JPEG, PNG, GIF or WebP file"};
     }
     if (decoded.outcome != PreviewOutcome::made)
