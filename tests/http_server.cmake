@@ -37,6 +37,8 @@ if(WIN32)
   # Folder downloads are read back with libarchive's reader.
   target_link_libraries(windows_serving_test PRIVATE LibArchive::LibArchive)
   target_compile_definitions(windows_serving_test PRIVATE LIBARCHIVE_STATIC)
+  # Previews through the Windows Imaging Component, which also makes and reads back the pictures.
+  porvane_test(windows_preview_test SOURCES windows_preview_test.cpp LIBS windowscodecs ole32 TIMEOUT 120)
 endif()
 
 # A libFuzzer target over request parsing and URL path mapping, built with clang only (see

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "scratch_folder.h"
+#include "scripts/pictures/pixels.h"
 #include "scripts/pictures/preview.h"
 
 namespace {
@@ -73,10 +74,13 @@ struct ReadBack {
 
 class Pictures : public ::testing::Test {
   protected:
-    // Runs ImageMagick with `arguments`, writing `name` in the scratch folder; its bytes.
+    // Runs ImageMagick with `arguments`, writing `name` in the scratch folder, which may start with
+    // ImageMagick's format ("png8:"); the file's bytes.
     std::string make(const std::string& arguments, const std::string& name) {
-        const std::string out = (folder_.path() / name).string();
-        const std::string command = convert_program + " " + arguments + " '" + out + "'";
+        const std::size_t colon = name.find(':');
+        const std::string format = colon == std::string::npos ? "" : name.substr(0, colon + 1);
+        const std::string out = (folder_.path() / name.substr(colon + 1)).string();
+        const std::string command = convert_program + " " + arguments + " '" + format + out + "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         return read_file(out);
     }
@@ -177,6 +181,17 @@ TEST_F(Pictures, EachFormatComesOutUprightInTheBoxWithItsColours) {
             bytes = read_file(folder_.path() / file_name);
         }
         ASSERT_FALSE(bytes.empty());
+        // What the header claims, read without a decoder (Windows checks it first), is the size.
+        const auto claimed = scripts::pictures::claimed_size_of(
+            reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        ASSERT_TRUE(claimed);
+        int source_width = 0;
+        int source_height = 0;
+        std::istringstream(run(convert_program + " '" + (folder_.path() / file_name).string() +
+                               "[0]' -format '%w %h' info:-")) >>
+            source_width >> source_height;
+        EXPECT_EQ(claimed->width, source_width);
+        EXPECT_EQ(claimed->height, source_height);
         const Preview preview = preview_of_bytes(bytes, c.box);
         ASSERT_EQ(preview.outcome, PreviewOutcome::made) << preview.reason;
         const ReadBack back = read_back(preview.jpeg);

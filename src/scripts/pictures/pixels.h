@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace scripts::pictures {
@@ -24,6 +25,11 @@ struct PixelSize {
     int width = 0;
     int height = 0;
 };
+
+// The size a picture's header claims, read from its bytes without decoding anything, for a decoder
+// that acts on the claim before it can be asked (wine's JPEG decoder decodes the whole picture as
+// it opens it); nothing when no header is found in `head`.
+std::optional<PixelSize> claimed_size_of(const unsigned char* head, std::size_t size);
 
 // `width` x `height` scaled so that the long side is at most `box_pixels`, keeping the aspect, never
 // enlarged, each side at least 1.
