@@ -1,10 +1,66 @@
-// Pixel work that does not differ by system: sizes, shrinking, white behind, orientation.
+// Pixel work that does not differ by system: formats, sizes, shrinking, white behind, orientation.
 #include "scripts/pictures/pixels.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace scripts::pictures {
+
+PictureFormat picture_format_of(const unsigned char* head, std::size_t size) {
+    const auto starts_with = [&](std::string_view magic, std::size_t at = 0) {
+        return size >= at + magic.size() && std::memcmp(head + at, magic.data(), magic.size()) == 0;
+    };
+    if (starts_with("\xFF\xD8\xFF"))
+        return PictureFormat::jpeg;
+    if (starts_with("\x89PNG\r\n\x1A\n"))
+        return PictureFormat::png;
+    if (starts_with("GIF87a") || starts_with("GIF89a"))
+        return PictureFormat::gif;
+    if (starts_with("RIFF") && starts_with("WEBP", 8))
+        return PictureFormat::webp;
+    return PictureFormat::unknown;
+}
+
+std::optional<PixelSize> claimed_size_of(const unsigned char* head, std::size_t size) {
+    const auto big16 = [&](std::size_t at) { return head[at] << 8 | head[at + 1]; };
+    const auto little16 = [&](std::size_t at) { return head[at] | head[at + 1] << 8; };
+    const auto little24 = [&](std::size_t at) { return little16(at) | head[at + 2] << 16; };
+    switch (picture_format_of(head, size)) {
+    case PictureFormat::jpeg:
+        // Marker segments up to the frame header (SOF0 to SOF15 but DHT, JPG and DAC).
+        for (std::size_t at = 2; at + 9 <= size;) {
+            if (head[at] != 0xFF)
+                return std::nullopt;
+            const int marker = head[at + 1];
+            if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+                return PixelSize{big16(at + 7), big16(at + 5)};
+            at += 2 + static_cast<std::size_t>(big16(at + 2));
+        }
+        return std::nullopt;
+    case PictureFormat::png:
+        if (size < 24)
+            return std::nullopt;
+        // Sides past 2^31 are invalid; their top byte would make the int negative.
+        if (head[16] > 0x7F || head[20] > 0x7F)
+            return PixelSize{-1, -1};
+        return PixelSize{big16(16) << 16 | big16(18), big16(20) << 16 | big16(22)};
+    case PictureFormat::gif:
+        return size < 10 ? std::nullopt : std::optional<PixelSize>(PixelSize{little16(6), little16(8)});
+    case PictureFormat::webp:
+        if (size >= 30 && std::memcmp(head + 12, "VP8X", 4) == 0)
+            return PixelSize{little24(24) + 1, little24(27) + 1};
+        if (size >= 25 && std::memcmp(head + 12, "VP8L", 4) == 0)
+            return PixelSize{(little16(21) & 0x3FFF) + 1, ((little24(22) >> 6) & 0x3FFF) + 1};
+        if (size >= 30 && std::memcmp(head + 12, "VP8 ", 4) == 0)
+            return PixelSize{little16(26) & 0x3FFF, little16(28) & 0x3FFF};
+        return std::nullopt;
+    case PictureFormat::unknown:
+        break;
+    }
+    return std::nullopt;
+}
 
 PixelSize fit_in_box(std::uint64_t width, std::uint64_t height, int box_pixels) {
     const auto box = static_cast<std::uint64_t>(std::max(box_pixels, 1));

@@ -1,11 +1,18 @@
-// Pixel work that does not differ by system: the size of a preview, shrinking rows of pixels as
-// they are decoded, putting transparent parts on white, and turning by an EXIF orientation.
+// Pixel work that does not differ by system: the format by its first bytes, the size of a preview, shrinking
+// rows of pixels as they are decoded, putting transparent parts on white, and turning by an EXIF orientation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace scripts::pictures {
+
+enum class PictureFormat { jpeg, png, gif, webp, unknown };
+
+// The format of a file by its first bytes (at least 12 for WebP), whatever its name says.
+PictureFormat picture_format_of(const unsigned char* head, std::size_t size);
 
 // RGB, 8 bits a sample, rows without padding.
 struct RgbImage {
@@ -18,6 +25,11 @@ struct PixelSize {
     int width = 0;
     int height = 0;
 };
+
+// The size a picture's header claims, read from its bytes without decoding anything, for a decoder
+// that acts on the claim before it can be asked (wine's JPEG decoder decodes the whole picture as
+// it opens it); nothing when no header is found in `head`.
+std::optional<PixelSize> claimed_size_of(const unsigned char* head, std::size_t size);
 
 // `width` x `height` scaled so that the long side is at most `box_pixels`, keeping the aspect, never
 // enlarged, each side at least 1.

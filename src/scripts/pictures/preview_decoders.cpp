@@ -16,6 +16,8 @@
 // Before jpeglib.h, which needs FILE and size_t declared.
 #include <gif_lib.h>
 #include <jpeglib.h>
+// After jpeglib.h: the codes of its messages.
+#include <jerror.h>
 #include <libexif/exif-data.h>
 #include <png.h>
 #include <webp/decode.h>
@@ -79,8 +81,17 @@ struct JpegError {
 [[noreturn]] void jpeg_fail(j_common_ptr common) {
     auto* error = reinterpret_cast<JpegError*>(common->err);
     // Our own refusals have written their message already.
-    if (error->outcome == PreviewOutcome::unreadable)
+    if (error->outcome != PreviewOutcome::unreadable)
+        std::longjmp(error->jump, 1);
+    // Without a backing store, whole-picture buffers past max_memory_to_use end here.
+    const int code = common->err->msg_code;
+    if (code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY) {
+        error->outcome = PreviewOutcome::too_large;
+        std::snprintf(error->message, sizeof error->message, "decoding needs more than %ld bytes",
+                      common->mem->max_memory_to_use);
+    } else {
         (*common->err->format_message)(common, error->message);
+    }
     std::longjmp(error->jump, 1);
 }
 
@@ -291,6 +302,7 @@ struct PngState {
     std::vector<unsigned char> whole; // an interlaced picture small enough to hold
     std::vector<png_bytep> whole_rows;
     std::optional<RowShrinker> shrinker;
+    std::uint32_t rows_added = 0;
     std::optional<Decoded> refused;
 };
 
@@ -335,6 +347,7 @@ void png_add_row(PngState& state, const unsigned char* row, int width, bool has_
     } else {
         state.shrinker->add_row(row);
     }
+    ++state.rows_added;
 }
 
 // All libpng calls, under its longjmp; false when it failed.
@@ -406,7 +419,9 @@ Decoded decode_png(const Task& task) {
         return std::move(*state.refused);
     if (state.has_read_failed)
         return refusal(PreviewOutcome::read_failed, "the file could not be read");
-    if (!is_decoded)
+    // A file cut short or damaged in its rows shows the rows that came, as a JPEG does.
+    const bool has_rows = state.shrinker && state.rows_added > 0;
+    if (!is_decoded && !(has_rows && state.outcome == PreviewOutcome::unreadable))
         return refusal(state.outcome, "PNG: " + state.message);
     return {PreviewOutcome::made, {}, state.shrinker->take(), 1};
 }
@@ -685,23 +700,6 @@ std::optional<std::string> encode_jpeg(const RgbImage& image, int quality) {
     return jpeg;
 }
 
-enum class Format { jpeg, png, gif, webp, unknown };
-
-Format format_of(const unsigned char* head, std::size_t size) {
-    const auto starts_with = [&](std::string_view magic, std::size_t at = 0) {
-        return size >= at + magic.size() && std::memcmp(head + at, magic.data(), magic.size()) == 0;
-    };
-    if (starts_with("\xFF\xD8\xFF"))
-        return Format::jpeg;
-    if (starts_with("\x89PNG\r\n\x1A\n"))
-        return Format::png;
-    if (starts_with("GIF87a") || starts_with("GIF89a"))
-        return Format::gif;
-    if (starts_with("RIFF") && starts_with("WEBP", 8))
-        return Format::webp;
-    return Format::unknown;
-}
-
 } // namespace
 
 Preview make_preview(const PictureSource& source, int box_pixels, const PreviewLimits& limits) {
@@ -711,20 +709,20 @@ Preview make_preview(const PictureSource& source, int box_pixels, const PreviewL
         return {PreviewOutcome::read_failed, {}, 0, 0, "the file could not be read"};
     const Task task{source, std::max(box_pixels, 1), limits, Clock::now() + limits.max_decode_time};
     Decoded decoded;
-    switch (format_of(head, static_cast<std::size_t>(got))) {
-    case Format::jpeg:
+    switch (picture_format_of(head, static_cast<std::size_t>(got))) {
+    case PictureFormat::jpeg:
         decoded = decode_jpeg(task);
         break;
-    case Format::png:
+    case PictureFormat::png:
         decoded = decode_png(task);
         break;
-    case Format::gif:
+    case PictureFormat::gif:
         decoded = decode_gif(task);
         break;
-    case Format::webp:
+    case PictureFormat::webp:
         decoded = decode_webp(task);
         break;
-    case Format::unknown:
+    case PictureFormat::unknown:
         return {PreviewOutcome::unreadable, {}, 0, 0, "not a JPEG, PNG, GIF or WebP file"};
     }
     if (decoded.outcome != PreviewOutcome::made)
