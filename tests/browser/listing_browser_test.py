@@ -773,10 +773,12 @@ VIEWER_STATE = """var box = document.getElementById('viewer'), img = box.querySe
 
 
 def viewer(b, is_loaded=False):
+    """The viewer's state; with is_loaded, once its picture is the screen preview (it shows the
+    tile's until then) and has come."""
     deadline = time.monotonic() + WAIT_S
     while True:
         state = b.js(VIEWER_STATE)
-        if not is_loaded or state["img"] is None or state["complete"]:
+        if not is_loaded or state["img"] is None or (state["complete"] and state["img"].endswith("?preview=screen")):
             return state
         check(time.monotonic() < deadline, f"the viewer's picture never loaded: {state['img']}")
         time.sleep(0.05)
@@ -820,7 +822,7 @@ def check_viewer(ctx):
     check(state["position"] == f"{start + 1} / {len(media)}", f"position {state['position']!r}")
     # Arrows step in the listing's order, through the video, and stop at the ends.
     def check_shown(index):
-        state = viewer(b)
+        state = viewer(b, True)
         check(state["name"] == media[index], f"an arrow showed {state['name']!r}, expected {media[index]!r}")
         if media[index] == fixture.VIDEO_NAME:
             check(state["img"] is None and state["video"] == url_of(fixture.VIDEO_NAME) and state["controls"],

@@ -281,7 +281,8 @@ constexpr std::string_view viewer_bar =
     "aria-hidden=\"true\"><path d=\"M8.6 5 7 6.6l5.4 5.4L7 17.4 8.6 19l7-7z\"/></svg></button></div>\n";
 
 // Opens a picture's or a video's tile (class "m") in the viewer, a modal dialog: the picture's
-// screen preview (the query in the dialog's data-preview) or the video itself, stepping through
+// screen preview (the query in the dialog's data-preview), its tile's preview until that has
+// come, or the video itself, stepping through
 // the tiles that the filter leaves, in the listing's order, by the arrow keys, the buttons or a
 // swipe. Opening adds an entry to the history, so that Back closes the viewer, and any close
 // (Escape, the button) takes the entry away again. A click with a modifier still opens the link
@@ -301,8 +302,10 @@ constexpr std::string_view viewer_script =
     "name.textContent=n;pos.textContent=(i+1)+' / '+items.length;orig.href=href;"
     "prev.hidden=i===0;next.hidden=i===items.length-1;stop();img.hidden=is_video;video.hidden=!is_video;"
     "if(is_video){img.removeAttribute('src');video.src=href}"
-    "else{img.alt=n;img.src=href+query;"
-    // The next picture is asked for at once, so that a step shows it without a wait.
+    // The tile's preview shows at once, never the picture before; the screen's takes its place once
+    // it has come. The next picture's is asked for at once, so that a step shows it without a wait.
+    "else{img.alt=n;var big=new Image(),full=href+query;img.src=a.querySelector('img').getAttribute('src');"
+    "big.onload=function(){if(items[at]===a)img.src=full};big.src=full;"
     "var b=items[i+1];if(b&&!b.classList.contains('v'))new Image().src=b.getAttribute('href')+query}}"
     "function step(d){var i=at+d;if(box.open&&i>=0&&i<items.length)show(i)}"
     "list.addEventListener('click',function(e){var a=e.target.closest('a.m');"
