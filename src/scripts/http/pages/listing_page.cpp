@@ -211,8 +211,9 @@ constexpr std::string_view download_glyph =
 // which costs most of the folding), and counts what is shown in the footer. Names are read and
 // folded once, on first use, when a row's height is also measured (a tile's as its share of a
 // line of tiles). A keystroke decides every row in plain script, then shows the result at once in
-// the chunks on screen or near it and hands the others to short slices after the frame (the list is aria-busy
-// until they are done), so that typing keeps up with any number of rows. Runs after the rows, from the tail.
+// the chunks on screen or near it and hands the others to short slices after the frame (the list
+// is aria-busy until they are done), so that typing keeps up with any number of rows. Runs after
+// the rows, from the tail.
 constexpr std::string_view filter_script =
     "(function(){"
     "var box=document.getElementById('filter'),note=document.getElementById('nomatch'),"
@@ -282,11 +283,10 @@ constexpr std::string_view viewer_bar =
 
 // Opens a picture's or a video's tile (class "m") in the viewer, a modal dialog: the picture's
 // screen preview (the query in the dialog's data-preview), its tile's preview until that has
-// come, or the video itself, stepping through
-// the tiles that the filter leaves, in the listing's order, by the arrow keys, the buttons or a
-// swipe. Opening adds an entry to the history, so that Back closes the viewer, and any close
-// (Escape, the button) takes the entry away again. A click with a modifier still opens the link
-// as the browser would. Runs after the rows, from the tail.
+// come, or the video itself, stepping through the tiles that the filter leaves, in the listing's
+// order, by the arrow keys, the buttons or a swipe. Opening adds an entry to the history, so that
+// Back closes the viewer, and any close (Escape, the button) takes the entry away again. A click
+// with a modifier still opens the link as the browser would. Runs after the rows, from the tail.
 constexpr std::string_view viewer_script =
     "(function(){"
     "var box=document.getElementById('viewer'),list=document.getElementById('rows');"
