@@ -310,8 +310,8 @@ constexpr std::string_view viewer_script =
     "function step(d){var i=at+d;if(box.open&&i>=0&&i<items.length)show(i)}"
     "list.addEventListener('click',function(e){var a=e.target.closest('a.m');"
     "if(!a||e.button!==0||e.ctrlKey||e.metaKey||e.shiftKey||e.altKey)return;e.preventDefault();"
-    "items=Array.prototype.filter.call(list.querySelectorAll('a.m'),function(t){return!t.closest('[hidden]')}"
-    ");"
+    "items=Array.prototype.filter.call(list.querySelectorAll('a.m'),"
+    "function(t){return!t.closest('[hidden]')});"
     "show(items.indexOf(a));box.showModal();history.pushState({viewer:1},'')});"
     "box.addEventListener('close',function(){stop();img.removeAttribute('src');"
     "if(history.state&&history.state.viewer)history.back()});"
@@ -326,8 +326,8 @@ constexpr std::string_view viewer_script =
     "x0=e.touches.length===1&&!(window.visualViewport&&visualViewport.scale>1.01)?t.clientX:null;"
     "y0=t.clientY},{passive:true});"
     "box.addEventListener('touchend',function(e){if(x0===null)return;var t=e.changedTouches[0],"
-    "dx=t.clientX-x0,dy=t.clientY-y0;x0=null;if(Math.abs(dx)>50&&Math.abs(dx)>2*Math.abs(dy))step(dx<0?1:-1)}"
-    ")"
+    "dx=t.clientX-x0,dy=t.clientY-y0;x0=null;"
+    "if(Math.abs(dx)>50&&Math.abs(dx)>2*Math.abs(dy))step(dx<0?1:-1)})"
     "})();";
 
 // Rows per chunk of the page: small enough that styling the chunks on screen is quick, large
