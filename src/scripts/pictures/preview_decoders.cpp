@@ -577,17 +577,10 @@ Decoded decode_webp(const Task& task) {
         return refusal(PreviewOutcome::too_large,
                        "WebP: a file of " + std::to_string(task.source.size_bytes) + " bytes, more than " +
                            std::to_string(task.limits.max_whole_file_bytes));
-    std::vector<unsigned char> file(static_cast<std::size_t>(task.source.size_bytes));
-    std::size_t have = 0;
-    while (have < file.size()) {
-        const std::ptrdiff_t got = task.source.read_at(have, file.data() + have, file.size() - have);
-        if (got < 0)
-            return refusal(PreviewOutcome::read_failed, "the file could not be read");
-        if (got == 0)
-            break;
-        have += static_cast<std::size_t>(got);
-    }
-    file.resize(have);
+    std::optional<std::vector<unsigned char>> whole = read_whole_file(task.source);
+    if (!whole)
+        return refusal(PreviewOutcome::read_failed, "the file could not be read");
+    const std::vector<unsigned char>& file = *whole;
     // An animation's first frame; its own offset on the canvas is left aside.
     const WebPData data{file.data(), file.size()};
     WebPDemuxer* demuxer = WebPDemux(&data);

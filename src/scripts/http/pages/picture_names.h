@@ -12,7 +12,9 @@ enum class PreviewSize { thumbnail, screen };
 
 // The long side of each preview's box in pixels: a 256 CSS px tile at twice the pixel density, and
 // a picture that fills a screen.
-constexpr int preview_box_pixels(PreviewSize size) { return size == PreviewSize::thumbnail ? 512 : 2048; }
+constexpr int preview_box_pixels(PreviewSize size) {
+    return size == PreviewSize::thumbnail ? 512 : 2048;
+}
 
 // The preview a file's query (raw, without "?") asks for: one of its parameters, between "&", is
 // exactly "preview=thumbnail" or "preview=screen". Anything else asks for the file itself.
