@@ -369,6 +369,14 @@ std::string claiming(std::string jpeg, std::uint16_t width, std::uint16_t height
     return jpeg;
 }
 
+// Each case needs about 2 MiB; a decoder that kept the blocks of the files below would need 30 MiB
+// more. AddressSanitizer keeps freed memory for a while, so there only the time is bounded.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long max_peak_growth_kib = 1L << 30;
+#else
+constexpr long max_peak_growth_kib = 16 * 1024;
+#endif
+
 TEST_F(Pictures, BombsAndLiesCostBoundedTimeAndMemory) {
     const std::string small_jpeg = make("-size 640x480 plasma:fractal", "small.jpg");
     const std::string progressive = make("-size 2400x1800 plasma:fractal -interlace JPEG", "progressive.jpg");
@@ -397,6 +405,29 @@ TEST_F(Pictures, BombsAndLiesCostBoundedTimeAndMemory) {
         {"PNG of 9800 x 9800 pixels, under the limit", white_png(9800), {}, {PreviewOutcome::made}},
         {"PNG claiming 9000 x 9000", claiming_png(png, 9000, 9000), {}, {PreviewOutcome::made}},
         {"PNG cut in half", png.substr(0, png.size() / 2), {}, {PreviewOutcome::made}},
+        // 64 MB of blocks that decoders keep unless told not to.
+        {"JPEG with a thousand EXIF blocks",
+         [&] {
+             std::string block = std::string("\xFF\xE1\xFF\xFF"
+                                             "Exif\0\0",
+                                             10) +
+                                 std::string(65533 - 6, 'x');
+             std::string many = small_jpeg.substr(0, 2);
+             for (int i = 0; i < 1000; ++i)
+                 many += block;
+             return many + small_jpeg.substr(2);
+         }(),
+         {},
+         {PreviewOutcome::made}},
+        {"PNG with a thousand text chunks",
+         [&] {
+             std::string many = png.substr(0, 33);
+             for (int i = 0; i < 1000; ++i)
+                 append_chunk(many, "tEXt", "Comment" + std::string(1, '\0') + std::string(65000, 'x'));
+             return many + png.substr(33);
+         }(),
+         {},
+         {PreviewOutcome::made}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -407,7 +438,7 @@ TEST_F(Pictures, BombsAndLiesCostBoundedTimeAndMemory) {
         EXPECT_NE(std::find(c.outcomes.begin(), c.outcomes.end(), measured.outcome), c.outcomes.end())
             << measured.reason;
         EXPECT_LT(measured.seconds, 5.0);
-        EXPECT_LT(measured.peak_growth_kib, 48 * 1024);
+        EXPECT_LT(measured.peak_growth_kib, max_peak_growth_kib);
     }
 }
 
