@@ -46,7 +46,7 @@ Preview preview_of_bytes(const std::string& bytes, int box, const PreviewLimits&
                                        return std::ptrdiff_t{0};
                                    const std::size_t count =
                                        std::min<std::size_t>(size, bytes.size() - offset);
-                                   std::memcpy(buffer, bytes.data() + offset, count);
+                                   std::copy_n(bytes.data() + offset, count, buffer);
                                    return static_cast<std::ptrdiff_t>(count);
                                },
                                bytes.size()};
@@ -235,7 +235,7 @@ TEST_F(Pictures, WhatIsNoPictureOrDamagedIsSaidSo) {
         {"JPEG start and nothing more", "\xFF\xD8\xFF", PreviewOutcome::unreadable},
         {"PNG signature and nothing more", "\x89PNG\r\n\x1A\n", PreviewOutcome::unreadable},
         {"GIF head and nothing more", "GIF89a", PreviewOutcome::unreadable},
-        {"WebP head and nothing more", "RIFF\x10\0\0\0WEBPVP8 ", PreviewOutcome::unreadable},
+        {"WebP head and nothing more", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), PreviewOutcome::unreadable},
         // Cut in its picture data: what arrived is shown, the rest is grey, as browsers do.
         {"JPEG cut in half", jpeg.substr(0, jpeg.size() / 2), PreviewOutcome::made},
     };
@@ -344,9 +344,9 @@ std::string white_png(std::uint32_t side) {
 // `png` with its header claiming `width` x `height`, its checksum made anew.
 std::string claiming_png(const std::string& png, std::uint32_t width, std::uint32_t height) {
     std::string header = png.substr(16, 13);
-    for (int i = 0; i < 4; ++i) {
-        header[static_cast<std::size_t>(i)] = static_cast<char>((width >> (24 - 8 * i)) & 0xFF);
-        header[static_cast<std::size_t>(4 + i)] = static_cast<char>((height >> (24 - 8 * i)) & 0xFF);
+    for (std::size_t i = 0; i < 4; ++i) {
+        header[i] = static_cast<char>((width >> (24 - 8 * i)) & 0xFF);
+        header[4 + i] = static_cast<char>((height >> (24 - 8 * i)) & 0xFF);
     }
     std::string lie = png.substr(0, 8);
     append_chunk(lie, "IHDR", header);
