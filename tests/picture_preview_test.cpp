@@ -46,7 +46,7 @@ Preview preview_of_bytes(const std::string& bytes, int box, const PreviewLimits&
                                        return std::ptrdiff_t{0};
                                    const std::size_t count =
                                        std::min<std::size_t>(size, bytes.size() - offset);
-                                   std::memcpy(buffer, bytes.data() + offset, count);
+                                   std::copy_n(bytes.data() + offset, count, buffer);
                                    return static_cast<std::ptrdiff_t>(count);
                                },
                                bytes.size()};
@@ -235,7 +235,7 @@ TEST_F(Pictures, WhatIsNoPictureOrDamagedIsSaidSo) {
         {"JPEG start and nothing more", "\xFF\xD8\xFF", PreviewOutcome::unreadable},
         {"PNG signature and nothing more", "\x89PNG\r\n\x1A\n", PreviewOutcome::unreadable},
         {"GIF head and nothing more", "GIF89a", PreviewOutcome::unreadable},
-        {"WebP head and nothing more", "RIFF\x10\0\0\0WEBPVP8 ", PreviewOutcome::unreadable},
+        {"WebP head and nothing more", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), PreviewOutcome::unreadable},
         // Cut in its picture data: what arrived is shown, the rest is grey, as browsers do.
         {"JPEG cut in half", jpeg.substr(0, jpeg.size() / 2), PreviewOutcome::made},
     };
@@ -344,9 +344,9 @@ std::string white_png(std::uint32_t side) {
 // `png` with its header claiming `width` x `height`, its checksum made anew.
 std::string claiming_png(const std::string& png, std::uint32_t width, std::uint32_t height) {
     std::string header = png.substr(16, 13);
-    for (int i = 0; i < 4; ++i) {
-        header[static_cast<std::size_t>(i)] = static_cast<char>((width >> (24 - 8 * i)) & 0xFF);
-        header[static_cast<std::size_t>(4 + i)] = static_cast<char>((height >> (24 - 8 * i)) & 0xFF);
+    for (std::size_t i = 0; i < 4; ++i) {
+        header[i] = static_cast<char>((width >> (24 - 8 * i)) & 0xFF);
+        header[4 + i] = static_cast<char>((height >> (24 - 8 * i)) & 0xFF);
     }
     std::string lie = png.substr(0, 8);
     append_chunk(lie, "IHDR", header);
@@ -368,6 +368,14 @@ std::string claiming(std::string jpeg, std::uint16_t width, std::uint16_t height
     ADD_FAILURE() << "no frame header";
     return jpeg;
 }
+
+// Each case needs about 2 MiB; a decoder that kept the blocks of the files below would need 30 MiB
+// more. AddressSanitizer keeps freed memory for a while, so there only the time is bounded.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long max_peak_growth_kib = 1L << 30;
+#else
+constexpr long max_peak_growth_kib = 16 * 1024;
+#endif
 
 TEST_F(Pictures, BombsAndLiesCostBoundedTimeAndMemory) {
     const std::string small_jpeg = make("-size 640x480 plasma:fractal", "small.jpg");
@@ -397,6 +405,29 @@ TEST_F(Pictures, BombsAndLiesCostBoundedTimeAndMemory) {
         {"PNG of 9800 x 9800 pixels, under the limit", white_png(9800), {}, {PreviewOutcome::made}},
         {"PNG claiming 9000 x 9000", claiming_png(png, 9000, 9000), {}, {PreviewOutcome::made}},
         {"PNG cut in half", png.substr(0, png.size() / 2), {}, {PreviewOutcome::made}},
+        // 64 MB of blocks that decoders keep unless told not to.
+        {"JPEG with a thousand EXIF blocks",
+         [&] {
+             std::string block = std::string("\xFF\xE1\xFF\xFF"
+                                             "Exif\0\0",
+                                             10) +
+                                 std::string(65533 - 6, 'x');
+             std::string many = small_jpeg.substr(0, 2);
+             for (int i = 0; i < 1000; ++i)
+                 many += block;
+             return many + small_jpeg.substr(2);
+         }(),
+         {},
+         {PreviewOutcome::made}},
+        {"PNG with a thousand text chunks",
+         [&] {
+             std::string many = png.substr(0, 33);
+             for (int i = 0; i < 1000; ++i)
+                 append_chunk(many, "tEXt", "Comment" + std::string(1, '\0') + std::string(65000, 'x'));
+             return many + png.substr(33);
+         }(),
+         {},
+         {PreviewOutcome::made}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -407,7 +438,7 @@ TEST_F(Pictures, BombsAndLiesCostBoundedTimeAndMemory) {
         EXPECT_NE(std::find(c.outcomes.begin(), c.outcomes.end(), measured.outcome), c.outcomes.end())
             << measured.reason;
         EXPECT_LT(measured.seconds, 5.0);
-        EXPECT_LT(measured.peak_growth_kib, 48 * 1024);
+        EXPECT_LT(measured.peak_growth_kib, max_peak_growth_kib);
     }
 }
 

@@ -8,6 +8,22 @@
 
 namespace scripts::pictures {
 
+std::optional<std::vector<unsigned char>> read_whole_file(const PictureSource& source) {
+    std::vector<unsigned char> file(static_cast<std::size_t>(source.size_bytes));
+    std::size_t have = 0;
+    while (have < file.size()) {
+        const std::ptrdiff_t got = source.read_at(have, file.data() + have, file.size() - have);
+        if (got < 0)
+            return std::nullopt;
+        // Shorter than measured: what is there.
+        if (got == 0)
+            break;
+        have += static_cast<std::size_t>(got);
+    }
+    file.resize(have);
+    return file;
+}
+
 PictureFormat picture_format_of(const unsigned char* head, std::size_t size) {
     const auto starts_with = [&](std::string_view magic, std::size_t at = 0) {
         return size >= at + magic.size() && std::memcmp(head + at, magic.data(), magic.size()) == 0;

@@ -1,5 +1,6 @@
-// Pixel work that does not differ by system: the format by its first bytes, the size of a preview, shrinking
-// rows of pixels as they are decoded, putting transparent parts on white, and turning by an EXIF orientation.
+// Work on pictures that does not differ by system: the whole file, the format by its first bytes, the size of
+// a preview, shrinking rows of pixels as they are decoded, putting transparent parts on white, and turning by
+// an EXIF orientation.
 #pragma once
 
 #include <cstddef>
@@ -7,12 +8,17 @@
 #include <optional>
 #include <vector>
 
+#include "scripts/pictures/preview.h"
+
 namespace scripts::pictures {
 
 enum class PictureFormat { jpeg, png, gif, webp, unknown };
 
 // The format of a file by its first bytes (at least 12 for WebP), whatever its name says.
 PictureFormat picture_format_of(const unsigned char* head, std::size_t size);
+
+// The whole file, for a decoder that takes it from memory; nothing when it could not be read.
+std::optional<std::vector<unsigned char>> read_whole_file(const PictureSource& source);
 
 // RGB, 8 bits a sample, rows without padding.
 struct RgbImage {

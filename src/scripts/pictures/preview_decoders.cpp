@@ -166,25 +166,30 @@ void jpeg_watch(j_common_ptr common) {
     }
 }
 
-// The orientation in a JPEG's EXIF block (APP1), 1 when there is none.
-int exif_orientation(const jpeg_saved_marker_ptr markers) {
-    constexpr unsigned char exif_head[] = {'E', 'x', 'i', 'f', 0, 0};
-    for (jpeg_saved_marker_ptr marker = markers; marker != nullptr; marker = marker->next) {
-        if (marker->marker != JPEG_APP0 + 1 || marker->data_length <= sizeof exif_head ||
-            std::memcmp(marker->data, exif_head, sizeof exif_head) != 0)
-            continue;
-        ExifData* data = exif_data_new_from_data(marker->data, marker->data_length);
-        if (data == nullptr)
-            return 1;
-        int orientation = 1;
-        ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
-        if (entry != nullptr && entry->format == EXIF_FORMAT_SHORT && entry->components >= 1 &&
-            entry->size >= 2)
-            orientation = exif_get_short(entry->data, exif_data_get_byte_order(data));
-        exif_data_unref(data);
-        return orientation;
-    }
-    return 1;
+constexpr unsigned char exif_head[] = {'E', 'x', 'i', 'f', 0, 0};
+
+// The orientation in an EXIF block, 1 when it has none.
+int exif_orientation(const std::vector<unsigned char>& block) {
+    if (block.size() <= sizeof exif_head)
+        return 1;
+    ExifData* data = exif_data_new_from_data(block.data(), static_cast<unsigned>(block.size()));
+    if (data == nullptr)
+        return 1;
+    int orientation = 1;
+    ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+    if (entry != nullptr && entry->format == EXIF_FORMAT_SHORT && entry->components >= 1 && entry->size >= 2)
+        orientation = exif_get_short(entry->data, exif_data_get_byte_order(data));
+    exif_data_unref(data);
+    return orientation;
+}
+
+// One byte through the source, which always has one (an end of image where the file ends).
+unsigned char next_jpeg_byte(j_decompress_ptr cinfo) {
+    jpeg_source_mgr* source = cinfo->src;
+    if (source->bytes_in_buffer == 0)
+        source->fill_input_buffer(cinfo);
+    --source->bytes_in_buffer;
+    return *source->next_input_byte++;
 }
 
 struct JpegState {
@@ -198,8 +203,28 @@ struct JpegState {
     std::vector<unsigned char> rgb;
     std::optional<RowShrinker> shrinker;
     std::optional<Decoded> refused;
+    std::vector<unsigned char> exif; // the first EXIF block (APP1)
     int orientation = 1;
 };
+
+// Reads APP1 blocks in the place of libjpeg, which would keep every one: memory would grow with a
+// file made of them. Only the first EXIF block is kept, at most 64 KiB by the format.
+boolean read_app1(j_decompress_ptr cinfo) {
+    auto* state = static_cast<JpegState*>(cinfo->client_data);
+    const unsigned high = next_jpeg_byte(cinfo);
+    const unsigned length = (high << 8 | next_jpeg_byte(cinfo));
+    const long body = length > 2 ? static_cast<long>(length - 2) : 0;
+    if (!state->exif.empty() || body <= static_cast<long>(sizeof exif_head)) {
+        cinfo->src->skip_input_data(cinfo, body);
+        return TRUE;
+    }
+    state->exif.resize(static_cast<std::size_t>(body));
+    for (unsigned char& byte : state->exif)
+        byte = next_jpeg_byte(cinfo);
+    if (std::memcmp(state->exif.data(), exif_head, sizeof exif_head) != 0)
+        state->exif.clear();
+    return TRUE;
+}
 
 // Each row converted to RGB: libjpeg gives CMYK as it is stored, inverted when Adobe wrote it.
 void cmyk_to_rgb(const unsigned char* cmyk, unsigned char* rgb, unsigned width, bool is_inverted) {
@@ -223,13 +248,14 @@ bool run_jpeg(JpegState& state) {
     cinfo.mem->max_memory_to_use = static_cast<long>(state.task.limits.max_decode_bytes);
     cinfo.src = &state.source.manager;
     cinfo.progress = &state.progress.manager;
-    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    cinfo.client_data = &state;
+    jpeg_set_marker_processor(&cinfo, JPEG_APP0 + 1, read_app1);
     jpeg_read_header(&cinfo, TRUE);
     if (auto refused = refuse_if_too_many(cinfo.image_width, cinfo.image_height, state.task.limits)) {
         state.refused = std::move(refused);
         return false;
     }
-    state.orientation = exif_orientation(cinfo.marker_list);
+    state.orientation = exif_orientation(state.exif);
     const bool is_cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = is_cmyk ? JCS_CMYK : JCS_RGB;
     // The smallest scale in the DCT (n/8) that still covers the box; the shrinker does the rest.
@@ -357,7 +383,12 @@ bool run_png(PngState& state) {
     if (setjmp(png_jmpbuf(png)) != 0)
         return false;
     png_set_read_fn(png, &state, png_read_source);
-    // Ancillary chunks (profiles, texts) may not take more than this each.
+    // Ancillary chunks are skipped, not kept: texts and profiles would cost memory with their
+    // number. Only the transparency (tRNS) and the palette count.
+    static constexpr png_byte skipped[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0"
+                                          "sCAL\0sPLT\0sRGB\0tEXt\0tIME\0zTXt";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, skipped, static_cast<int>(sizeof skipped / 5));
     png_set_chunk_malloc_max(png, 8 << 20);
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
@@ -577,17 +608,10 @@ Decoded decode_webp(const Task& task) {
         return refusal(PreviewOutcome::too_large,
                        "WebP: a file of " + std::to_string(task.source.size_bytes) + " bytes, more than " +
                            std::to_string(task.limits.max_whole_file_bytes));
-    std::vector<unsigned char> file(static_cast<std::size_t>(task.source.size_bytes));
-    std::size_t have = 0;
-    while (have < file.size()) {
-        const std::ptrdiff_t got = task.source.read_at(have, file.data() + have, file.size() - have);
-        if (got < 0)
-            return refusal(PreviewOutcome::read_failed, "the file could not be read");
-        if (got == 0)
-            break;
-        have += static_cast<std::size_t>(got);
-    }
-    file.resize(have);
+    std::optional<std::vector<unsigned char>> whole = read_whole_file(task.source);
+    if (!whole)
+        return refusal(PreviewOutcome::read_failed, "the file could not be read");
+    const std::vector<unsigned char>& file = *whole;
     // An animation's first frame; its own offset on the canvas is left aside.
     const WebPData data{file.data(), file.size()};
     WebPDemuxer* demuxer = WebPDemux(&data);

@@ -138,17 +138,10 @@ Preview make_preview(const PictureSource& source, int box_pixels, const PreviewL
         return refusal(PreviewOutcome::too_large, "a file of " + std::to_string(source.size_bytes) +
                                                       " bytes, more than " +
                                                       std::to_string(limits.max_whole_file_bytes));
-    std::vector<unsigned char> file(static_cast<std::size_t>(source.size_bytes));
-    std::size_t have = 0;
-    while (have < file.size()) {
-        const std::ptrdiff_t got = source.read_at(have, file.data() + have, file.size() - have);
-        if (got < 0)
-            return refusal(PreviewOutcome::read_failed, "the file could not be read");
-        if (got == 0)
-            break;
-        have += static_cast<std::size_t>(got);
-    }
-    file.resize(have);
+    std::optional<std::vector<unsigned char>> whole = read_whole_file(source);
+    if (!whole)
+        return refusal(PreviewOutcome::read_failed, "the file could not be read");
+    std::vector<unsigned char>& file = *whole;
     const PictureFormat format = picture_format_of(file.data(), file.size());
     if (format == PictureFormat::unknown)
         return refusal(PreviewOutcome::unreadable, "not a JPEG, PNG, GIF or WebP file");
