@@ -1,6 +1,7 @@
 // Times the listing's work on large folders, against a peer measured in the same run: sorting
 // 100,000 entries in each order against std::sort over is_natural_before, and writing the page of
-// 100,000 and of 10,000 entries, with modification times that share a minute or all differ.
+// 100,000 and of 10,000 entries, with modification times that share a minute or all differ, and
+// the grid of 10,000.
 //
 //   listing_page_bench [rounds]
 #include <algorithm>
@@ -70,23 +71,32 @@ int main(int argc, char** argv) {
     }
 
     const std::vector<std::string> components = {"Photos"};
-    const scripts::ListingContext context{
-        "Shared", components, {}, "nonce", "http://192.168.1.20:8000/Photos/"};
+    scripts::ListingContext context{"Shared", components, {}, "nonce", "http://192.168.1.20:8000/Photos/"};
+    const auto time_page = [&](const scripts::FolderListing& listing, std::size_t& bytes) {
+        return median_ms(rounds, [&] {
+            bytes = scripts::listing_head(context).size();
+            scripts::write_listing_rows(context, listing, [&](std::string_view piece) {
+                bytes += piece.size();
+                return true;
+            });
+        });
+    };
     for (const int count : {10000, 100000}) {
         for (const bool is_time_shared : {true, false}) {
             const auto listing = make_listing(count, is_time_shared);
             std::size_t bytes = 0;
-            const double page_ms = median_ms(rounds, [&] {
-                bytes = scripts::listing_head(context).size();
-                scripts::write_listing_rows(context, listing, [&](std::string_view piece) {
-                    bytes += piece.size();
-                    return true;
-                });
-            });
+            const double page_ms = time_page(listing, bytes);
             std::printf("page of %d entries, %s: %.1f ms, %zu bytes (%.0f per entry)\n", count,
                         is_time_shared ? "one minute" : "every time different", page_ms, bytes,
                         static_cast<double>(bytes) / count);
         }
     }
+    // Four in five names are pictures, each tile with its preview's address.
+    context.view = scripts::ListingView::grid;
+    const auto listing = make_listing(10000, false);
+    std::size_t bytes = 0;
+    const double grid_ms = time_page(listing, bytes);
+    std::printf("grid of 10000 entries: %.1f ms, %zu bytes (%.0f per entry)\n", grid_ms, bytes,
+                static_cast<double>(bytes) / 10000);
     return 0;
 }

@@ -5,8 +5,10 @@
 # archives), folders as one ZIP: four 256 MiB files, and the 10,000-file folder. Servers and measurements are
 # interleaved over several rounds; the table shows medians, the ratio ours/best (the better of
 # nginx and lighttpd, with times turned so that above 1 is always ours ahead) and the targets.
+# Last, the thumbnails of 24 photos of 12 megapixels fetched from ours, against vipsthumbnail.
 #
-#   bench/run_benchmarks.sh
+#   bench/run_benchmarks.sh            everything
+#   bench/run_benchmarks.sh previews   the thumbnails alone
 #
 # PORVANE_BENCH_ROUNDS (default 5), PORVANE_BENCH_WORK (fixture and logs, default
 # /tmp/porvane-bench), PORVANE_BENCH_BUILD (build folder under the source root, default build-bench).
@@ -272,6 +274,75 @@ measure_growth() {
     done
 }
 
+# Photos for the thumbnails: 24 colour JPEGs of 4000 x 3000 pixels, about 6 MB each (noise, which
+# costs a decoder more than a real photo does).
+photo_count=24
+make_photos() {
+    mkdir -p "$fixture/photos"
+    local i
+    for i in $(seq -w 1 "$photo_count"); do
+        [[ -s $fixture/photos/photo$i.jpg ]] && continue
+        log "making photo $i of $photo_count"
+        /usr/bin/convert -seed "$((10#$i))" -size 4000x3000 xc: +noise Random -quality 70 "$fixture/photos/photo$i.jpg"
+    done
+    chmod -R a+rX "$fixture/photos"
+}
+
+# Thumbnails per second: ours over HTTP, two requests at a time (a browser's grid asks for several
+# at once, and the machine has two cores); vipsthumbnail once over the same files, with its own
+# threads; and ours again with the tags of the first fetch, as a reloaded grid asks.
+measure_previews() {
+    local start_ns end_ns out="$work/vips-thumbnails"
+    local urls="$work/preview-urls.txt" tags="$work/preview-tags.txt"
+    (cd "$fixture/photos" && ls) | sed "s|^|http://127.0.0.1:${port[ours]}/photos/|; s|$|?preview=thumbnail|" >"$urls"
+    start_ns=$(date +%s%N)
+    xargs -P 2 -n 1 curl -sf -o /dev/null <"$urls"
+    end_ns=$(date +%s%N)
+    record previews_per_s ours "$(awk -v n="$photo_count" -v d=$((end_ns - start_ns)) 'BEGIN{printf "%.2f", n/(d/1e9)}')"
+    rm -rf "$out"
+    mkdir -p "$out"
+    start_ns=$(date +%s%N)
+    vipsthumbnail -s 512 -o "$out/%s.jpg" "$fixture"/photos/*.jpg
+    end_ns=$(date +%s%N)
+    record previews_per_s vipsthumbnail "$(awk -v n="$photo_count" -v d=$((end_ns - start_ns)) 'BEGIN{printf "%.2f", n/(d/1e9)}')"
+    # The grid reloaded: each thumbnail asked again with its tag, answered 304 without a decode.
+    while read -r url; do
+        curl -sf -D - -o /dev/null "$url" | tr -d '\r' | awk -v u="$url" 'tolower($1) == "etag:" {print u, $2}'
+    done <"$urls" >"$tags"
+    start_ns=$(date +%s%N)
+    while read -r url tag; do
+        curl -s -o /dev/null -H "If-None-Match: $tag" "$url"
+    done <"$tags"
+    end_ns=$(date +%s%N)
+    record revalidated_per_s ours "$(awk -v n="$photo_count" -v d=$((end_ns - start_ns)) 'BEGIN{printf "%.2f", n/(d/1e9)}')"
+}
+
+print_previews() {
+    python3 - "$results" <<'EOF'
+import statistics, sys
+values = {}
+for line in open(sys.argv[1]):
+    parts = line.split()
+    if len(parts) == 3 and parts[0] in ("previews_per_s", "revalidated_per_s", "previews_peak_mib"):
+        values.setdefault((parts[0], parts[1]), []).append(float(parts[2]))
+ours, vips = values.get(("previews_per_s", "ours"), []), values.get(("previews_per_s", "vipsthumbnail"), [])
+if not ours or not vips:
+    sys.exit()
+ratio = statistics.median(o / v for o, v in zip(ours, vips))
+print("\nThumbnails of 24 photos of 12 megapixels, about 6 MB each (512 px box):")
+print(f"{'ours over HTTP, 2 at a time (/s)':36} {statistics.median(ours):>9.2f}")
+print(f"{'vipsthumbnail -s 512, one run (/s)':36} {statistics.median(vips):>9.2f}")
+print(f"{'ours/vipsthumbnail, per round':36} {ratio:>9.2f}  target >= 1.0 {'yes' if ratio >= 1.0 else 'NO'}")
+reloaded = values.get(("revalidated_per_s", "ours"))
+if reloaded:
+    print(f"{'the grid reloaded, 304 each (/s)':36} {statistics.median(reloaded):>9.2f}")
+peak = values.get(("previews_peak_mib", "ours"))
+if peak:
+    print(f"{'our peak memory (MiB)':36} {statistics.median(peak):>9.1f}")
+print(f"Medians of {len(ours)} rounds.")
+EOF
+}
+
 print_table() {
     python3 - "$results" <<'EOF'
 import statistics, sys
@@ -381,11 +452,35 @@ if stopped is not None:
 EOF
 }
 
+# The thumbnails alone: a server of its own each round, started fresh so that its peak is theirs.
+run_previews() {
+    make_photos
+    local round
+    for round in $(seq "$rounds"); do
+        log "thumbnails, round $round of $rounds"
+        start_ours
+        # From the page cache for both: the first to read the photos must not pay the disk.
+        cat "$fixture"/photos/*.jpg >/dev/null
+        measure_previews
+        record previews_peak_mib ours "$(awk -v k="$(peak_kib "${pid[ours]}")" 'BEGIN{printf "%.1f", k/1024}')"
+        kill -TERM "${pid[ours]}"
+        wait "${pid[ours]}" 2>/dev/null || true
+    done
+}
+
 main() {
     install_peers
     build_driver
-    make_fixture
     : >"$results"
+    if [[ ${1:-} == previews ]]; then
+        # Only the file that tells the server is up.
+        mkdir -p "$fixture"
+        [[ -s $fixture/small.bin ]] || head -c 1024 /dev/urandom >"$fixture/small.bin"
+        run_previews
+        print_previews
+        return
+    fi
+    make_fixture
     local servers=(ours nginx lighttpd python3)
     for round in $(seq "$rounds"); do
         log "round $round of $rounds"
@@ -407,7 +502,9 @@ main() {
         measure_zip ours
         for name in "${order[@]}"; do stop_server "$name"; done
     done
+    run_previews
     print_table
+    print_previews
 }
 
 main "$@"

@@ -37,6 +37,8 @@ if(WIN32)
   # Folder downloads are read back with libarchive's reader.
   target_link_libraries(windows_serving_test PRIVATE LibArchive::LibArchive)
   target_compile_definitions(windows_serving_test PRIVATE LIBARCHIVE_STATIC)
+  # Previews through the Windows Imaging Component, which also makes and reads back the pictures.
+  porvane_test(windows_preview_test SOURCES windows_preview_test.cpp LIBS windowscodecs ole32 TIMEOUT 120)
 endif()
 
 # A libFuzzer target over request parsing and URL path mapping, built with clang only (see
@@ -53,4 +55,16 @@ if(PORVANE_BUILD_FUZZERS)
   target_compile_options(http_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(http_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
   porvane_warnings(http_fuzz)
+endif()
+
+# Previews of pictures: fixtures made by Debian's ImageMagick (not another convert that may come
+# first on the PATH) and exiftool, read back by ImageMagick.
+if(NOT WIN32)
+  find_program(PORVANE_CONVERT convert PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+  find_program(PORVANE_EXIFTOOL exiftool REQUIRED)
+  porvane_test(picture_preview_test SOURCES picture_preview_test.cpp LIBS ZLIB::ZLIB TIMEOUT 300)
+  target_compile_definitions(picture_preview_test PRIVATE PORVANE_CONVERT="${PORVANE_CONVERT}"
+                                                          PORVANE_EXIFTOOL="${PORVANE_EXIFTOOL}")
+  porvane_test(http_preview_test SOURCES http_preview_test.cpp TIMEOUT 120)
+  target_compile_definitions(http_preview_test PRIVATE PORVANE_CONVERT="${PORVANE_CONVERT}")
 endif()

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "page_test_support.h"
+#include "scripts/http/pages/picture_names.h"
 #include "scripts/http/protocol/paths.h"
 #include "scripts/http/protocol/response.h"
 
@@ -26,6 +27,7 @@ using scripts::FolderListing;
 using scripts::ListingContext;
 using scripts::ListingEntry;
 using scripts::ListingSort;
+using scripts::ListingView;
 using scripts::SortKey;
 using scripts::SortOrder;
 using testing::HasSubstr;
@@ -99,6 +101,36 @@ TEST(ListingSortQuery, LinksCarryAQueryOnlyAwayFromTheDefault) {
             EXPECT_EQ(scripts::parse_listing_sort(query.substr(1)), sort) << query;
         }
     }
+}
+
+TEST(ListingViewQuery, OnlyViewGridAsksForTheGridAndLinksKeepOrderAndView) {
+    struct Case {
+        const char* query;
+        ListingView expected;
+    };
+    const Case cases[] = {
+        {"", ListingView::list},
+        {"view=grid", ListingView::grid},
+        {"sort=size&order=asc&view=grid", ListingView::grid},
+        {"view=list", ListingView::list},
+        {"view=GRID", ListingView::list},
+        {"view=grid2", ListingView::list},
+        {"view=%67rid", ListingView::list},
+        {"xview=grid", ListingView::list},
+        {"view", ListingView::list},
+        {"view=list&view=grid", ListingView::list}, // the first one counts
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(scripts::parse_listing_view(c.query), c.expected) << c.query;
+
+    EXPECT_EQ(scripts::listing_query({}, ListingView::list), "");
+    EXPECT_EQ(scripts::listing_query({}, ListingView::grid), "?view=grid");
+    const ListingSort by_size{SortKey::size, SortOrder::ascending};
+    EXPECT_EQ(scripts::listing_query(by_size, ListingView::list), "?sort=size&order=asc");
+    const std::string both = scripts::listing_query(by_size, ListingView::grid);
+    EXPECT_EQ(both, "?sort=size&order=asc&view=grid");
+    EXPECT_EQ(scripts::parse_listing_sort(both.substr(1)), by_size);
+    EXPECT_EQ(scripts::parse_listing_view(both.substr(1)), ListingView::grid);
 }
 
 // Folders first whatever the key; names in natural order; ties by name.
@@ -262,6 +294,119 @@ TEST_F(ListingPage, EntriesArePlainNamesAndEveryOtherLinkCarriesAQueryOrLeadsUp)
     EXPECT_THAT(scripts::listing_head(context), HasSubstr("Download folder (.zip)"));
 }
 
+// Every link of a grid page that stays in the listing keeps the view, with the order; the entries
+// stay the folder's plain names, and the switch leads to the list in the same order.
+TEST_F(ListingPage, GridKeepsTheViewInItsLinksAndTheEntriesPlain) {
+    context.view = ListingView::grid;
+    const auto listing = listing_of({{"sub", true, 0, 0}, {"a b.jpg", false, 1, 0}, {"c.txt", false, 1, 0}});
+    const std::string page = page_of(context, listing);
+    const std::string kept = "sort=size&amp;order=desc&amp;view=grid";
+    EXPECT_THAT(page, HasSubstr("<a href=\"../../?" + kept + "\">Served</a>"));
+    EXPECT_THAT(page, HasSubstr("<a class=\"up\" href=\"../?" + kept + "\">"));
+    EXPECT_THAT(page, HasSubstr("<a class=\"d\" href=\"sub/?" + kept + "\">"));
+    EXPECT_THAT(page, HasSubstr("<a class=\"c-t\" href=\"?sort=time&amp;order=desc&amp;view=grid\""));
+    EXPECT_THAT(page, HasSubstr("<a class=\"i m\" href=\"a%20b.jpg\">"));
+    EXPECT_THAT(page, HasSubstr("<a class=\"t\" href=\"c.txt\">"));
+    EXPECT_THAT(page, HasSubstr("<a href=\"?sort=size&amp;order=desc\" rel=\"nofollow\">"));
+    EXPECT_THAT(page, HasSubstr("<span aria-current=\"true\">"));
+
+    // In the list, the switch leads to the grid; in the default order back to the list is "./".
+    context.view = ListingView::list;
+    EXPECT_THAT(scripts::listing_head(context),
+                HasSubstr("<a href=\"?sort=size&amp;order=desc&amp;view=grid\" rel=\"nofollow\">"));
+    context.sort = {};
+    context.view = ListingView::grid;
+    const std::string head = scripts::listing_head(context);
+    EXPECT_THAT(head, HasSubstr("<a href=\"./\" rel=\"nofollow\">"));
+    EXPECT_THAT(head, HasSubstr("<a class=\"up\" href=\"../?view=grid\">"));
+}
+
+// Each entry is a plain relative link with its kind, as a row or as a tile. A picture's tile
+// shows its preview, as large as the tile before it comes and named for screen readers; pictures
+// and the videos a browser plays open in the viewer ("m"), which only a grid page has.
+TEST_F(ListingPage, EntriesAreRowsOrTilesWithTheirKind) {
+    struct Case {
+        ListingEntry entry;
+        const char* row;
+        const char* tile; // the whole tile
+    };
+    const Case cases[] = {
+        {{"photo.JPG", false, 1536, 0},
+         "<a class=\"i\" href=\"photo.JPG\"><span class=\"n\">photo.JPG</span><span class=\"s\">1.5 "
+         "KiB</span>",
+         "<a class=\"i m\" href=\"photo.JPG\"><span class=\"n\" aria-hidden=\"true\">photo.JPG</span>"
+         "<img loading=\"lazy\" width=\"256\" height=\"256\" src=\"photo.JPG?preview=thumbnail\" "
+         "alt=\"photo.JPG\"></a>"},
+        {{"a.webp", false, 1, 0},
+         "<a class=\"i\" href=\"a.webp\">",
+         "<a class=\"i m\" href=\"a.webp\"><span class=\"n\" aria-hidden=\"true\">a.webp</span>"
+         "<img loading=\"lazy\" width=\"256\" height=\"256\" src=\"a.webp?preview=thumbnail\" "
+         "alt=\"a.webp\"></a>"},
+        // An image the server makes no preview of is a tile like any other file.
+        {{"logo.svg", false, 1, 0},
+         "<a class=\"i\" href=\"logo.svg\">",
+         "<a class=\"i\" href=\"logo.svg\"><span class=\"n\">logo.svg</span></a>"},
+        {{"clip.mp4", false, 1, 0},
+         "<a class=\"v\" href=\"clip.mp4\">",
+         "<a class=\"v m\" href=\"clip.mp4\"><span class=\"n\">clip.mp4</span></a>"},
+        {{"old.avi", false, 1, 0},
+         "<a class=\"v\" href=\"old.avi\">",
+         "<a class=\"v\" href=\"old.avi\"><span class=\"n\">old.avi</span></a>"},
+        {{"song.flac", false, 1, 0},
+         "<a class=\"a\" href=\"song.flac\">",
+         "<a class=\"a\" href=\"song.flac\"><span class=\"n\">song.flac</span></a>"},
+        {{"notes.md", false, 1, 0}, "<a class=\"t\" href=\"notes.md\">", "<a class=\"t\" href=\"notes.md\">"},
+        {{"paper.pdf", false, 1, 0},
+         "<a class=\"t\" href=\"paper.pdf\">",
+         "<a class=\"t\" href=\"paper.pdf\">"},
+        {{"backup.tar", false, 1, 0},
+         "<a class=\"z\" href=\"backup.tar\">",
+         "<a class=\"z\" href=\"backup.tar\">"},
+        {{"blob", false, 1, 0}, "<a class=\"o\" href=\"blob\">", "<a class=\"o\" href=\"blob\">"},
+        {{"x#y?z:w.bin", false, 1, 0},
+         "<a class=\"o\" href=\"x%23y%3Fz%3Aw.bin\">",
+         "<a class=\"o\" href=\"x%23y%3Fz%3Aw.bin\">"},
+        // A folder keeps the chosen order and view, even when named like a picture; a file is
+        // fetched by its name alone.
+        {{"Été 2024", true, 4096, 0},
+         "<a class=\"d\" href=\"%C3%89t%C3%A9%202024/?sort=size&amp;order=desc\">"
+         "<span class=\"n\">Été 2024</span><span class=\"s\">Folder</span>",
+         "<a class=\"d\" href=\"%C3%89t%C3%A9%202024/?sort=size&amp;order=desc&amp;view=grid\"><span "
+         "class=\"n\">Été 2024</span></a>"},
+        {{"trip.jpg", true, 0, 0},
+         "<a class=\"d\" href=\"trip.jpg/?sort=size&amp;order=desc\">",
+         "<a class=\"d\" href=\"trip.jpg/?sort=size&amp;order=desc&amp;view=grid\"><span "
+         "class=\"n\">trip.jpg</span></a>"},
+    };
+    for (const auto& c : cases) {
+        context.view = ListingView::list;
+        const std::string page = page_of(context, listing_of({c.entry}));
+        EXPECT_THAT(page, HasSubstr(c.row)) << c.entry.name;
+        EXPECT_THAT(page, HasSubstr("<time datetime=\"1970-01-01T00:00:00Z\">")) << c.entry.name;
+        context.view = ListingView::grid;
+        const std::string grid = page_of(context, listing_of({c.entry}));
+        EXPECT_THAT(grid, HasSubstr(c.tile)) << c.entry.name;
+        EXPECT_EQ(count_of(grid, "<img loading"),
+                  std::string(c.tile).find("<img") != std::string::npos ? 1U : 0U)
+            << c.entry.name;
+        EXPECT_THAT(grid, Not(HasSubstr("<time"))) << c.entry.name;
+    }
+    context.view = ListingView::grid;
+    const std::string grid = page_of(context, listing_of({{"x.png", false, 1, 0}}));
+    EXPECT_THAT(grid, HasSubstr("<dialog id=\"viewer\" class=\"viewer\" aria-labelledby=\"vname\" "
+                                "data-preview=\"preview=screen\">"));
+    EXPECT_EQ(count_of(grid, "<script"), 1U);
+    EXPECT_EQ(count_of(grid, "<div"), count_of(grid, "</div>"));
+    EXPECT_THAT(grid, HasSubstr("<div id=\"rows\" class=\"tiles\">"));
+
+    context.view = ListingView::list;
+    const std::string list = page_of(context, listing_of({{"x.png", false, 1, 0}}));
+    EXPECT_THAT(list, Not(HasSubstr("<dialog")));
+    EXPECT_THAT(list, Not(HasSubstr("<img")));
+    EXPECT_THAT(list, Not(HasSubstr("showModal")));
+    EXPECT_THAT(list, Not(HasSubstr(".tiles")));
+}
+
 TEST_F(ListingPage, StyleAndScriptCarryTheNonceAndTheBoxWaitsForScript) {
     const std::string page = page_of(context, {});
     EXPECT_THAT(page, HasSubstr("<style nonce=\"N0nce+/=\">"));
@@ -305,34 +450,6 @@ TEST_F(ListingPage, QrCodesOfTheNetworkAddressesWhenOpenedThroughLoopback) {
     EXPECT_THAT(alone, HasSubstr("<details class=\"qr\">"));
     EXPECT_THAT(alone, Not(HasSubstr("aria-label=\"QR code\"")));
     EXPECT_THAT(alone, HasSubstr("on no network"));
-}
-
-TEST_F(ListingPage, RowsArePlainRelativeLinksWithTheirKind) {
-    struct Case {
-        ListingEntry entry;
-        const char* link;
-    };
-    const Case cases[] = {
-        {{"photo.JPG", false, 1536, 0},
-         "<a class=\"i\" href=\"photo.JPG\"><span class=\"n\">photo.JPG</span>"
-         "<span class=\"s\">1.5 KiB</span>"},
-        {{"clip.mp4", false, 1, 0}, "<a class=\"v\" href=\"clip.mp4\">"},
-        {{"song.flac", false, 1, 0}, "<a class=\"a\" href=\"song.flac\">"},
-        {{"notes.md", false, 1, 0}, "<a class=\"t\" href=\"notes.md\">"},
-        {{"paper.pdf", false, 1, 0}, "<a class=\"t\" href=\"paper.pdf\">"},
-        {{"backup.tar", false, 1, 0}, "<a class=\"z\" href=\"backup.tar\">"},
-        {{"blob", false, 1, 0}, "<a class=\"o\" href=\"blob\">"},
-        {{"x#y?z:w.bin", false, 1, 0}, "<a class=\"o\" href=\"x%23y%3Fz%3Aw.bin\">"},
-        // A folder keeps the chosen order; a file is fetched by its name alone.
-        {{"Été 2024", true, 4096, 0},
-         "<a class=\"d\" href=\"%C3%89t%C3%A9%202024/?sort=size&amp;order=desc\">"
-         "<span class=\"n\">Été 2024</span><span class=\"s\">Folder</span>"},
-    };
-    for (const auto& c : cases) {
-        const std::string page = page_of(context, listing_of({c.entry}));
-        EXPECT_THAT(page, HasSubstr(c.link)) << c.entry.name;
-        EXPECT_THAT(page, HasSubstr("<time datetime=\"1970-01-01T00:00:00Z\">")) << c.entry.name;
-    }
 }
 
 // The datetime attribute in UTC, the text in the server's local time, across a change to summer
@@ -417,13 +534,28 @@ TEST_F(ListingPage, HostileTextStaysText) {
                                    "a\"b'c&amp;<b>", std::string("bad \xFF\xFE utf-8")};
     for (const auto& text : hostile) {
         const std::vector<std::string> path = {text, "sub"};
-        const ListingContext hostile_context{text, path, {}, "n", text};
-        const std::string page =
-            page_of(hostile_context, listing_of({{text, false, 1, 0}, {text, true, 1, 0}}));
-        EXPECT_THAT(page, Not(HasSubstr(text))) << text;
-        EXPECT_EQ(count_of(page, "<script"), 1U) << text;
-        EXPECT_EQ(count_of(page, "<img"), 0U) << text;
-        EXPECT_EQ(count_of(page, "<b>"), 0U) << text;
+        for (const auto view : {ListingView::list, ListingView::grid}) {
+            ListingContext hostile_context{text, path, {}, "n", text};
+            hostile_context.view = view;
+            const std::string page =
+                page_of(hostile_context, listing_of({{text, false, 1, 0}, {text, true, 1, 0}}));
+            EXPECT_THAT(page, Not(HasSubstr(text))) << text;
+            EXPECT_EQ(count_of(page, "<script"), 1U) << text;
+            EXPECT_EQ(count_of(page, "<b>"), 0U) << text;
+            // A picture's name reaches its tile's link, preview and text only encoded or escaped; the
+            // grid's one other picture is the viewer's.
+            const std::size_t pictures = view == ListingView::grid && scripts::is_picture_name(text) ? 1 : 0;
+            EXPECT_EQ(count_of(page, "<img"), pictures + (view == ListingView::grid ? 1 : 0)) << text;
+            if (pictures == 1) {
+                const std::string encoded = scripts::percent_encode(text);
+                const std::string escaped = scripts::html_escape(text);
+                std::string tile = "href=\"" + encoded;
+                tile += "\"><span class=\"n\" aria-hidden=\"true\">" + escaped;
+                tile += "</span><img loading=\"lazy\" width=\"256\" height=\"256\" src=\"" + encoded;
+                tile += "?preview=thumbnail\" alt=\"" + escaped + "\">";
+                EXPECT_THAT(page, HasSubstr(tile));
+            }
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 # Folder serving: the controller and serving worker, and under them the HTTP server (http/): the
 # request handler beside the server, HTTP itself (protocol/), and what is drawn and archived
-# (pages/) with the QR code of the page's address (libqrencode). Builds on the OS layer (os.cmake)
-# and on the ZIP writer (zip_stream.cmake) that answers a folder as one archive.
+# (pages/) with the QR code of the page's address (libqrencode). Builds on the OS layer (os.cmake),
+# on the ZIP writer (zip_stream.cmake) that answers a folder as one archive, and on the previews of
+# pictures (pictures.cmake).
 # The adapter source (interface_monitor.cmake) gives the network addresses of the QR codes.
 target_sources(porvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/http_server.cpp
@@ -29,8 +30,11 @@ target_sources(porvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/http/pages/phone_addresses.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/pages/page_security.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/pages/folder_zip.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/pages/picture_names.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/http/pages/picture_names.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/pages/kind_glyphs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/pages/picture_previews.cpp)
 include(${CMAKE_CURRENT_LIST_DIR}/zip_stream.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/pictures.cmake)
 if(NOT WIN32)
   # Our pages gzip-encoded by ISA-L's igzip, which zip_stream.cmake links; the Windows build has no
   # ISA-L and sends them as they are.

@@ -9,7 +9,8 @@ desktop (1280x800) viewports, and prints the filter's keystroke-to-paint time.
     listing_browser_test.py --serve ... --screenshots docs
 
 With --screenshots it serves a small holiday folder instead and writes the phone and desktop
-screenshots, light and dark, into the given folder.
+screenshots of the listing, light and dark, and of its photos as a grid and in the viewer on a
+phone, into the given folder.
 """
 import argparse
 import functools
@@ -31,6 +32,7 @@ import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -357,8 +359,8 @@ def check_plain_links(ctx):
     row_links = set(hrefs)
     others = [h for h in b.js("return Array.from(document.querySelectorAll('a[href]'), a => a.getAttribute('href'))")
               if h not in row_links]
-    check(all(h.startswith("?sort=") or h == "?download=zip" for h in others),
-          f"links other than entries, sorting and the download: {others[:5]}")
+    check(all(h.startswith("?sort=") or h in ("?download=zip", "?view=grid") for h in others),
+          f"links other than entries, sorting, the view and the download: {others[:5]}")
     download = b.driver.find_element(By.CSS_SELECTOR, 'a[href="?download=zip"]')
     check(download.text == "Download folder (.zip)" and download.is_displayed(), f"download link {download.text!r}")
 
@@ -421,19 +423,22 @@ def keystroke_latencies(b, url):
 
 def check_filter_timing(ctx):
     """From keystroke to the next frame drawn, on the phone, over 10,000 rows, and over a folder of
-    one entry as the peer that shows what the browser itself takes; the figures are reported, not
-    asserted."""
+    one entry as the peer that shows what the browser itself takes, then over the 10,000 as tiles;
+    the figures are reported, not asserted."""
     b = ctx.browser
     b.phone()
     latency, prepare_ms = keystroke_latencies(b, ctx.origin + "/")
     check(len(b.visible_names()) == len(ctx.entries), "the emptied filter does not show every row")
     peer, _ = keystroke_latencies(b, ctx.origin + url_of("/" + "/".join(fixture.NESTED) + "/"))
+    grid, grid_prepare_ms = keystroke_latencies(b, ctx.origin + "/?view=grid")
+    check(len(b.visible_names()) == len(ctx.entries), "the emptied filter does not show every tile")
     median, peer_median = statistics.median(latency), statistics.median(peer)
     ctx.figures["filter_ms"] = (median, max(latency), len(latency), prepare_ms)
     print(f"    filter on {len(ctx.entries):,} rows: keystroke to frame median {median:.1f} ms, "
           f"max {max(latency):.1f} ms over {len(latency)} keystrokes (one-row folder: median {peer_median:.1f} ms, "
           f"max {max(peer):.1f} ms; ratio of medians {median / peer_median:.2f}); "
-          f"names prepared on focus in {prepare_ms:.1f} ms")
+          f"names prepared on focus in {prepare_ms:.1f} ms; as a grid: median {statistics.median(grid):.1f} ms, "
+          f"max {max(grid):.1f} ms, prepared in {grid_prepare_ms:.1f} ms")
 
 
 def check_without_script(ctx):
@@ -449,6 +454,11 @@ def check_without_script(ctx):
         b.driver.find_element(By.CSS_SELECTOR, ".qr summary").click()
         b.driver.find_element(By.CSS_SELECTOR, ".cols .c-t").click()
         check(b.driver.current_url.endswith("?sort=time&order=desc"), "sorting needs script")
+        # The grid's viewer needs script; without it a tile is a plain link to its file.
+        b.open(ctx.pictures_origin + "/?view=grid", is_script_on=False)
+        name = fixture.PICTURE_NAMES[0]
+        b.driver.find_element(By.CSS_SELECTOR, f'#rows a[href="{url_of(name)}"]').click()
+        check(b.driver.current_url == ctx.pictures_origin + "/" + url_of(name), f"the tile led to {b.driver.current_url}")
     finally:
         b.cdp("Emulation.setScriptExecutionDisabled", value=False)
 
@@ -655,6 +665,207 @@ def check_text_charset(ctx):
     check(text == fixture.TEXT_CONTENT.strip(), f"the text file reads {text!r}")
 
 
+# ---- The grid and its viewer, over a folder of real pictures. ----
+
+def grid_tiles(b):
+    """Each tile of a grid page in page order: its name, link, classes, box and picture."""
+    return b.js("""return Array.from(document.querySelectorAll('#rows > .chunk > a'), function (a) {
+        var r = a.getBoundingClientRect(), img = a.querySelector('img'), n = a.querySelector('.n');
+        return {name: n.textContent, href: a.getAttribute('href'), kinds: a.className.split(' '),
+                left: r.left, top: r.top, width: r.width, height: r.height,
+                name_height: n.getBoundingClientRect().height, line: parseFloat(getComputedStyle(n).lineHeight),
+                is_cut: n.scrollHeight > n.clientHeight + 1,
+                img: img && {src: img.getAttribute('src'), alt: img.alt, complete: img.complete,
+                             natural: [img.naturalWidth, img.naturalHeight],
+                             box: [img.getBoundingClientRect().width, img.getBoundingClientRect().height]}};
+        });""")
+
+
+def wait_for_pictures(b):
+    """The tiles once every picture in them has loaded or failed."""
+    deadline = time.monotonic() + 4 * WAIT_S
+    while True:
+        tiles = grid_tiles(b)
+        if all(t["img"] is None or t["img"]["complete"] for t in tiles):
+            return tiles
+        check(time.monotonic() < deadline, "the grid's pictures never finished loading")
+        time.sleep(0.1)
+
+
+def media_in_order(ctx):
+    return sorted(ctx.media, key=functools.cmp_to_key(natural_compare))
+
+
+def check_grid_layout(ctx):
+    b = ctx.browser
+    b.phone()
+    b.open(ctx.pictures_origin + "/?view=grid")
+    tiles = grid_tiles(b)
+    check(len(tiles) == len(ctx.media) + 2, f"{len(tiles)} tiles for {len(ctx.media) + 2} entries")
+    width = b.js("return window.innerWidth")
+    first = tiles[:4]
+    check(abs(first[1]["top"] - first[0]["top"]) < 1 and abs(first[2]["top"] - first[0]["top"]) < 1
+          and first[3]["top"] > first[0]["top"] + first[0]["height"] / 2,
+          f"not three across at {width} px: {[(t['left'], t['top']) for t in first]}")
+    for tile in tiles:
+        check(tile["height"] >= 44 and tile["width"] >= 44, f"tile {tile['name']!r} is {tile['width']}x{tile['height']}")
+        check(tile["left"] >= 0 and tile["left"] + tile["width"] <= width, f"tile {tile['name']!r} leaves the screen")
+        check(tile["name_height"] <= 2 * tile["line"] + 1, f"the name {tile['name']!r} takes more than two lines")
+        if tile["img"]:
+            # As large as the tile before the picture comes: the page never jumps.
+            check(abs(tile["img"]["box"][0] - tile["img"]["box"][1]) < 1 and tile["img"]["box"][0] >= tile["width"] - 1,
+                  f"{tile['name']!r}: the picture's box is {tile['img']['box']} in a tile {tile['width']} wide")
+            check(tile["img"]["alt"] == tile["name"], f"{tile['name']!r}: alt {tile['img']['alt']!r}")
+    check(next(t for t in tiles if t["name"] == fixture.LONG_PICTURE_NAME)["is_cut"], "the long name is not cut short")
+    overflow = b.js("return document.documentElement.scrollWidth - window.innerWidth")
+    check(overflow <= 0, f"the grid scrolls sideways by {overflow} px")
+    # Wider screens have more across.
+    b.desktop()
+    b.open(ctx.pictures_origin + "/?view=grid")
+    tops = [t["top"] for t in grid_tiles(b)]
+    check(tops.count(tops[0]) >= 5, f"{tops.count(tops[0])} tiles across on the desktop")
+    # The switch leads to the list in the same order and back; the view carries into folders.
+    b.phone()
+    b.open(ctx.pictures_origin + "/?sort=size&order=asc")
+    check(b.js("return document.getElementById('rows').className") == "rows", "the list is not the default")
+    b.driver.find_element(By.CSS_SELECTOR, ".views a").click()
+    b.wait_for_frame()
+    check(b.driver.current_url.endswith("/?sort=size&order=asc&view=grid"), f"the switch led to {b.driver.current_url}")
+    b.driver.find_element(By.CSS_SELECTOR, '#rows a.d').click()
+    b.wait_for_frame()
+    check(b.driver.current_url.endswith("/Album/?sort=size&order=asc&view=grid"), f"a folder tile led to {b.driver.current_url}")
+    up = b.js("return [document.querySelector('#rows .up').getAttribute('href'), document.querySelector('.views a').getAttribute('href')]")
+    check(up == ["../?sort=size&order=asc&view=grid", "?sort=size&order=asc"], f"links in the grid: {up}")
+    switch = b.js("return Array.from(document.querySelectorAll('.views > *'), e => e.getBoundingClientRect().height)")
+    check(min(switch) >= 44, f"the switch's halves are {switch} px tall")
+
+
+def check_thumbnails(ctx):
+    b = ctx.browser
+    b.phone()
+    b.open(ctx.pictures_origin + "/?view=grid")
+    tiles = {t["name"]: t for t in wait_for_pictures(b)}
+    for name in [*fixture.PICTURE_NAMES, fixture.LONG_PICTURE_NAME, fixture.UPRIGHT_NAME]:
+        img = tiles[name]["img"]
+        check(img["src"] == url_of(name, "preview=thumbnail"), f"{name}: src {img['src']}")
+        check(0 < max(img["natural"]) <= 512, f"{name}: the thumbnail is {img['natural']}")
+        status, headers, _ = fetch(ctx.pictures_origin + "/" + img["src"])
+        check(status == 200 and headers.get("Content-Type") == "image/jpeg", f"{name}: {status} {headers.get('Content-Type')}")
+    width, height = tiles[fixture.UPRIGHT_NAME]["img"]["natural"]
+    check(height > width, f"the picture turned by its camera is {width}x{height}, not upright")
+    # Whatever cannot be decoded shows its glyph, not a broken picture.
+    for name in [fixture.BOMB_NAME, fixture.FAKE_NAME]:
+        img = tiles[name]["img"]
+        status, headers, _ = fetch(ctx.pictures_origin + "/" + img["src"])
+        check(status == 200 and headers.get("Content-Type", "").startswith("image/svg+xml"),
+              f"{name}: {status} {headers.get('Content-Type')}")
+        check(img["natural"][0] > 0, f"{name} shows as a broken picture")
+    check(tiles[fixture.VIDEO_NAME]["img"] is None and "v" in tiles[fixture.VIDEO_NAME]["kinds"], "the video's tile")
+
+
+VIEWER_STATE = """var box = document.getElementById('viewer'), img = box.querySelector('img'), video = box.querySelector('video');
+    var r = box.getBoundingClientRect();
+    return {open: box.open, name: box.querySelector('.vname').textContent, position: box.querySelector('.vpos').textContent,
+            original: box.querySelector('.vorig').getAttribute('href'), img: img.hidden ? null : img.getAttribute('src'),
+            natural: [img.naturalWidth, img.naturalHeight], complete: img.complete,
+            video: video.hidden ? null : video.getAttribute('src'), controls: video.controls,
+            box: [r.width, r.height], screen: [innerWidth, innerHeight], page: window.__page || 0, state: history.state};"""
+
+
+def viewer(b, is_loaded=False):
+    """The viewer's state; with is_loaded, once its picture is the screen preview (it shows the
+    tile's until then) and has come."""
+    deadline = time.monotonic() + WAIT_S
+    while True:
+        state = b.js(VIEWER_STATE)
+        if not is_loaded or state["img"] is None or (state["complete"] and state["img"].endswith("?preview=screen")):
+            return state
+        check(time.monotonic() < deadline, f"the viewer's picture never loaded: {state['img']}")
+        time.sleep(0.05)
+
+
+def swipe(b, from_x, to_x, y):
+    for kind, x in [("touchStart", from_x), ("touchMove", (from_x + to_x) / 2), ("touchMove", to_x), ("touchEnd", to_x)]:
+        points = [] if kind == "touchEnd" else [{"x": x, "y": y}]
+        b.cdp("Input.dispatchTouchEvent", type=kind, touchPoints=points)
+    b.wait_for_frame()
+
+
+def check_viewer(ctx):
+    b = ctx.browser
+    b.phone()
+    b.open(ctx.pictures_origin + "/?view=grid")
+    page_url = b.driver.current_url
+    b.js("window.__page = 1")
+    media = media_in_order(ctx)
+    shown = [t["name"] for t in grid_tiles(b) if "m" in t["kinds"]]
+    check(shown == media, f"the viewer's tiles {shown}, expected {media}")
+
+    def open_tile(name):
+        b.js("""Array.from(document.querySelectorAll('#rows a.m')).find(a => a.querySelector('.n').textContent === arguments[0])
+                .scrollIntoView({block: 'center'})""", name)
+        b.driver.find_element(By.CSS_SELECTOR, f'#rows a[href="{url_of(name)}"]').click()
+        b.wait_for_frame()
+
+    def keys(*pressed):
+        ActionChains(b.driver).send_keys(*pressed).perform()
+        b.wait_for_frame()
+
+    start = media.index(fixture.PICTURE_NAMES[0])
+    open_tile(media[start])
+    state = viewer(b, True)
+    check(state["open"] and state["name"] == media[start], f"the viewer did not open on {media[start]!r}: {state}")
+    check(state["box"] == state["screen"], f"the viewer takes {state['box']} of the screen's {state['screen']}")
+    check(state["img"] == url_of(media[start], "preview=screen") and state["original"] == url_of(media[start]),
+          f"the viewer shows {state['img']}, the original is {state['original']}")
+    check(0 < max(state["natural"]) <= 2048, f"the screen preview is {state['natural']}")
+    check(state["position"] == f"{start + 1} / {len(media)}", f"position {state['position']!r}")
+    # Arrows step in the listing's order, through the video, and stop at the ends.
+    def check_shown(index):
+        state = viewer(b, True)
+        check(state["name"] == media[index], f"an arrow showed {state['name']!r}, expected {media[index]!r}")
+        if media[index] == fixture.VIDEO_NAME:
+            check(state["img"] is None and state["video"] == url_of(fixture.VIDEO_NAME) and state["controls"],
+                  f"the video in the viewer: {state}")
+        else:
+            check(state["video"] is None and state["img"] == url_of(media[index], "preview=screen"), f"{media[index]}: {state}")
+
+    for index in range(start + 1, len(media)):
+        keys(Keys.ARROW_RIGHT)
+        check_shown(index)
+    keys(Keys.ARROW_RIGHT)
+    check(viewer(b)["name"] == media[-1], "ArrowRight went past the last picture")
+    for index in range(len(media) - 2, -1, -1):
+        keys(Keys.ARROW_LEFT)
+        check_shown(index)
+    keys(Keys.ARROW_LEFT)
+    check(viewer(b)["name"] == media[0], "ArrowLeft went past the first picture")
+    # Swipes: to the left shows the next picture, to the right the one before.
+    swipe(b, 330, 60, 420)
+    check(viewer(b)["name"] == media[1], f"a swipe to the left showed {viewer(b)['name']!r}")
+    swipe(b, 60, 330, 420)
+    check(viewer(b)["name"] == media[0], f"a swipe to the right showed {viewer(b)['name']!r}")
+    # Escape, the close button and Back each close it, on the same page, and leave no entry behind.
+    for way in ["Escape", "close button", "Back"]:
+        if way != "Escape":
+            open_tile(media[0])
+            check(viewer(b)["open"], f"the viewer did not open again before {way}")
+        if way == "Escape":
+            keys(Keys.ESCAPE)
+        elif way == "close button":
+            b.driver.find_element(By.CSS_SELECTOR, "#viewer .vclose").click()
+        else:
+            b.driver.back()
+        b.wait_for_frame()
+        time.sleep(0.2)  # history.back() is asynchronous
+        state = viewer(b)
+        check(not state["open"] and state["page"] == 1 and b.driver.current_url == page_url and state["state"] is None,
+              f"{way}: open {state['open']}, same page {state['page'] == 1}, at {b.driver.current_url}, state {state['state']}")
+    b.driver.back()
+    b.wait_for_frame()
+    check(b.driver.current_url != page_url, "Back after the viewer closed did not leave the grid")
+
+
 def check_no_outside_requests(ctx):
     """Every request of the run went to one of the servers the checks started, all on 127.0.0.1."""
     b = ctx.browser
@@ -693,8 +904,8 @@ CHECKS = [
     ("the chosen order carries over in folder, parent and breadcrumb links", check_order_carried),
     ("entries are plain relative links, as mirroring clients need", check_plain_links),
     ("filter: blind to case and accents, non-ASCII, count, no-match note, Escape", check_filter),
-    ("filter: keystroke to frame on 10,000 rows", check_filter_timing),
-    ("without script: listing, sorting and QR code work, box absent", check_without_script),
+    ("filter: keystroke to frame on 10,000 rows and tiles", check_filter_timing),
+    ("without script: listing, sorting, QR code and grid tiles work, box absent", check_without_script),
     ("QR code decodes to the page's URL, light and dark; its caption decoded", check_qr_code),
     ("opened through loopback: one QR code per network address", check_qr_codes_through_loopback),
     ("the QR panel closes on Escape and on a tap outside", check_qr_panel_closes),
@@ -703,13 +914,17 @@ CHECKS = [
     ("error pages: status, style, phone, links to the nearest folder and the root", check_error_page),
     ("a served folder moved away or deleted answers 410", check_folder_gone),
     ("text files carry charset=utf-8", check_text_charset),
+    ("grid: three across on a phone, square tiles, names cut at two lines; the view kept", check_grid_layout),
+    ("grid: thumbnails load, upright by EXIF; a bomb and a text .jpg show a glyph", check_thumbnails),
+    ("viewer: opens full screen, steps by arrows and swipes, plays the video, closes by Escape, button, Back",
+     check_viewer),
     ("no request leaves the page", check_no_outside_requests),
     ("Content-Security-Policy with a fresh nonce; zero violations", check_csp),
 ]
 
 
 class Context:
-    def __init__(self, browser, origin, served_name, entries, scratch, serve):
+    def __init__(self, browser, origin, served_name, entries, scratch, serve, pictures_origin, media):
         self.browser = browser
         self.origin = origin
         # The same server by a name as on a local network, which the browser alone resolves to
@@ -720,16 +935,23 @@ class Context:
         self.entries = entries
         self.scratch = scratch
         self.figures = {}
+        # A second server over a folder of real pictures, for the grid and its viewer.
+        self.pictures_origin = pictures_origin
+        self.media = media
 
 
 def run_checks(serve, scratch, only):
     folder = os.path.join(scratch, "Große Freigabe")
     entries = fixture.make_large(folder)
+    pictures = os.path.join(scratch, "Pictures")
+    media = fixture.make_pictures(pictures)
     server = Server(serve, folder)
+    pictures_server = Server(serve, pictures)
     browser = Browser(os.path.join(scratch, "profile"), [f"--host-resolver-rules=MAP {SCREENSHOT_HOST} 127.0.0.1"])
     passed = failed = 0
     try:
-        ctx = Context(browser, server.origin, os.path.basename(folder), entries, scratch, serve)
+        ctx = Context(browser, server.origin, os.path.basename(folder), entries, scratch, serve,
+                      pictures_server.origin, media)
         for title, function in CHECKS:
             if only and only not in title:
                 continue
@@ -746,6 +968,7 @@ def run_checks(serve, scratch, only):
                     print("".join(traceback.format_list(here[-2:])), end="", flush=True)
     finally:
         browser.quit()
+        pictures_server.stop()
         server.stop()
     print(f"{passed} passed, {failed} failed")
     return failed == 0
@@ -773,6 +996,23 @@ def take_screenshots(serve, scratch, target):
                 with open(path, "wb") as file:
                     file.write(browser.driver.get_screenshot_as_png())
                 print(f"wrote {path}")
+        # The grid of the photos and the viewer on a phone; the viewer is black in either scheme.
+        browser.phone()
+        for scheme in ["light", "dark"]:
+            browser.color_scheme(scheme)
+            browser.open(origin + "/Photos/?view=grid")
+            wait_for_pictures(browser)
+            shots = [(f"grid-phone-{scheme}.png", None)]
+            if scheme == "dark":
+                shots.append(("viewer-phone.png", fixture.DEMO_PHOTOS[4][0]))
+            for file_name, opened in shots:
+                if opened:
+                    browser.driver.find_element(By.CSS_SELECTOR, f'#rows a[href="{url_of(opened)}"]').click()
+                    viewer(browser, True)
+                path = os.path.join(target, file_name)
+                with open(path, "wb") as file:
+                    file.write(browser.driver.get_screenshot_as_png())
+                print(f"wrote {path}")
     finally:
         browser.quit()
         server.stop()
@@ -787,7 +1027,7 @@ def main():
     args = parser.parse_args()
     # A stop from outside still closes the browser and the server.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    for tool in ["/usr/bin/chromium", "/usr/bin/chromedriver", "zbarimg"]:
+    for tool in ["/usr/bin/chromium", "/usr/bin/chromedriver", "zbarimg", "convert"]:
         if not shutil.which(tool):
             print(f"missing {tool}: install the test list of tools/packages.txt", file=sys.stderr)
             return 1

@@ -11,11 +11,13 @@
 
 #include "scripts/ascii.h"
 #include "scripts/http/pages/folder_zip.h"
+#include "scripts/http/pages/kind_glyphs.h"
 #include "scripts/http/pages/listing.h"
 #include "scripts/http/pages/listing_cache.h"
 #include "scripts/http/pages/listing_page.h"
 #include "scripts/http/pages/page_security.h"
 #include "scripts/http/pages/phone_addresses.h"
+#include "scripts/http/pages/picture_previews.h"
 #include "scripts/http/pages/qr_code.h"
 #include "scripts/http/protocol/conditional.h"
 #include "scripts/http/protocol/dates.h"
@@ -249,10 +251,15 @@ void StaticFileRequestHandler::answer() {
         return send_redirect(location);
     }
     switch (opened.kind) {
-    case os::OpenedKind::file:
-        return send_file(opened, !opened.linked_name.empty() ? std::string_view(opened.linked_name)
-                                 : url.components.empty()    ? std::string_view()
-                                                             : std::string_view(url.components.back()));
+    case os::OpenedKind::file: {
+        // A link's type is its target's.
+        const std::string_view name = !opened.linked_name.empty() ? std::string_view(opened.linked_name)
+                                      : url.components.empty()    ? std::string_view()
+                                                                  : std::string_view(url.components.back());
+        if (const std::optional<PreviewSize> preview = parse_preview_query(url.query))
+            return send_preview(opened, name, *preview);
+        return send_file(opened, name);
+    }
     case os::OpenedKind::folder:
         return answer_folder(opened.folder, opened.status, url);
     default:
@@ -351,10 +358,11 @@ void StaticFileRequestHandler::answer_folder(const os::Folder& folder, const os:
 void StaticFileRequestHandler::send_listing(const os::Folder& folder, const os::FileStatus& status,
                                             const UrlPath& url) {
     const ListingSort sort = parse_listing_sort(url.query);
+    const ListingView view = parse_listing_view(url.query);
     const std::string nonce = make_nonce();
     // The QR code's address: the Host the browser used, when it reads as a host.
     const std::string* host = request_.header("Host");
-    const std::string path_and_query = url_path_of(url.components, true) + listing_sort_query(sort);
+    const std::string path_and_query = url_path_of(url.components, true) + listing_query(sort, view);
     const std::string address =
         host == nullptr ? std::string() : page_url(*host, path_and_query).value_or("");
     // A phone cannot open this computer's loopback: offer its network addresses instead.
@@ -363,7 +371,7 @@ void StaticFileRequestHandler::send_listing(const os::Folder& folder, const os::
         is_loopback ? page_urls_through(network_ipv4_addresses(), *host, path_and_query)
                     : std::vector<std::string>();
     const ListingContext context{served_folder_name_, url.components, sort, nonce, address,
-                                 is_loopback,         network_urls};
+                                 is_loopback,         network_urls,   view};
     // The length is not known before the page is written: the answer ends when the connection
     // closes, which HTTP/1.0 allows. A listing changes with every file added or removed: the
     // browser asks again each time. The head and the page's own head leave first, unheld, so that
@@ -466,6 +474,50 @@ void StaticFileRequestHandler::send_file(const os::Opened& opened, std::string_v
         return;
     if (is_file_following)
         writer_.send_file(opened.file, offset, length);
+}
+
+void StaticFileRequestHandler::send_preview(const os::Opened& opened, std::string_view name,
+                                            PreviewSize size) {
+    if (!is_picture_name(name))
+        return send_preview_glyph(name, "not a picture");
+    const std::time_t now = std::time(nullptr);
+    Validators validators = validators_of(opened.status, now);
+    validators.entity_tag = preview_entity_tag(validators.entity_tag, size);
+    Headers headers;
+    if (validators.is_date_usable)
+        headers.emplace_back("Last-Modified", http_date(validators.modified_unix_s));
+    headers.emplace_back("ETag", validators.entity_tag);
+    headers.emplace_back("Cache-Control", "no-cache");
+    if (is_not_modified(request_, validators, now)) {
+        send_head(304, headers);
+        return;
+    }
+    pictures::Preview preview;
+    {
+        DecodeTurn turn(settings_, [this] { return writer_.is_client_gone(); });
+        switch (turn.outcome()) {
+        case DecodeTurnOutcome::client_gone:
+            return;
+        case DecodeTurnOutcome::queue_full:
+        case DecodeTurnOutcome::timed_out:
+            return send_error(503, "Too many previews at once, try again later", {{"Retry-After", "5"}});
+        case DecodeTurnOutcome::granted:
+            break;
+        }
+        preview = preview_of_file(opened.file, opened.status.size_bytes, size, settings_.preview_limits);
+    }
+    if (preview.outcome != pictures::PreviewOutcome::made)
+        return send_preview_glyph(name, preview.reason);
+    send_page(200, "image/jpeg", preview.jpeg, std::move(headers));
+}
+
+void StaticFileRequestHandler::send_preview_glyph(std::string_view name, std::string_view reason) {
+    log_message("no preview of %s: %s", {log_text(name), log_text(reason)});
+    // No validator: a file that could not be decoded this time (too slow under load, or being
+    // written) is tried again at the next look.
+    send_page(200, "image/svg+xml", kind_glyph_svg(entry_kind(name, false)),
+              {{"Cache-Control", "no-cache"},
+               {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"}});
 }
 
 void StaticFileRequestHandler::send_error(int code, std::string_view reason, Headers headers) {

@@ -12,6 +12,7 @@
 
 #include "scripts/http/pages/listing.h"
 #include "scripts/http/pages/listing_page.h"
+#include "scripts/http/pages/picture_names.h"
 #include "scripts/http/protocol/paths.h"
 #include "scripts/http/protocol/request.h"
 #include "scripts/http/settings.h"
@@ -61,6 +62,11 @@ class StaticFileRequestHandler {
     // for the whole.
     void cut_off(std::string_view reason);
     void send_file(const os::Opened& opened, std::string_view name);
+    // The file's preview as a JPEG, decoded in a turn of its own before anything is sent; its
+    // kind's glyph when the file is no picture or no preview can be made of it.
+    void send_preview(const os::Opened& opened, std::string_view name, PreviewSize size);
+    // The glyph of `name`'s kind as an SVG, after a log line saying why no preview was made.
+    void send_preview_glyph(std::string_view name, std::string_view reason);
     // The error answer for an open of `components` that found nothing to serve.
     void send_open_failure(const os::Opened& opened, const std::vector<std::string>& components);
     void send_out_of_resources(int error_number);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "scripts/os/folder.h"
+#include "scripts/pictures/preview.h"
 
 namespace scripts {
 
@@ -50,6 +51,15 @@ struct HttpSettings {
     // about 50 ms). One that takes longer goes without a length, walked again as it is sent, so that
     // a huge tree does not keep the browser waiting for the head. 0: never (tests).
     std::chrono::milliseconds archive_length_walk_time{10'000};
+    // Previews of pictures decoded at once by all the servers of the process, each on one
+    // processor; up to max_previews_waiting more wait for a turn, at most preview_turn_wait, and
+    // those beyond are answered 503 at once. A grid of thumbnails asks for six or so at a time per
+    // browser. 0 lets none be decoded (tests).
+    std::size_t max_previews_at_once = std::max(1U, std::thread::hardware_concurrency());
+    std::size_t max_previews_waiting = 64;
+    std::chrono::milliseconds preview_turn_wait{20'000};
+    // What one decode may cost: pixels, memory, time (see pictures/preview.h).
+    pictures::PreviewLimits preview_limits;
 };
 
 // How long a thread that has just finished with a connection (the serving loop after an accept, a

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "scripts/ascii.h"
+#include "scripts/http/protocol/paths.h"
 
 namespace scripts {
 
@@ -149,6 +150,19 @@ std::string sort_query(ListingSort sort) {
 
 std::string listing_sort_query(ListingSort sort) {
     return sort == ListingSort{} ? std::string() : sort_query(sort);
+}
+
+ListingView parse_listing_view(std::string_view query) {
+    return query_parameter(query, "view") == "grid" ? ListingView::grid : ListingView::list;
+}
+
+std::string listing_query(ListingSort sort, ListingView view) {
+    std::string query = listing_sort_query(sort);
+    if (view == ListingView::grid) {
+        query += query.empty() ? '?' : '&';
+        query += grid_view_parameter;
+    }
+    return query;
 }
 
 void sort_listing(FolderListing& listing, ListingSort sort) {

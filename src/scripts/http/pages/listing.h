@@ -68,6 +68,19 @@ std::string sort_query(ListingSort sort);
 // carry no query at all.
 std::string listing_sort_query(ListingSort sort);
 
+// How a listing shows its entries: rows with size and time, or tiles with the pictures' previews.
+enum class ListingView { list, grid };
+
+// The parameter that asks for the grid, added to a listing's query.
+inline constexpr std::string_view grid_view_parameter = "view=grid";
+
+// "view=grid" among a request's parameters asks for the grid; anything else gives the list.
+ListingView parse_listing_view(std::string_view query);
+
+// The query that the listing's own links carry to keep its order and its view,
+// "?sort=size&order=desc&view=grid"; empty for the default order in the list.
+std::string listing_query(ListingSort sort, ListingView view);
+
 // Whether `a` comes before `b` in the listing's name order: letters without regard to case, runs
 // of digits by their value ("file2" before "file10"); names equal under these rules by their
 // bytes. The definition that sort_listing's keys follow.

@@ -8,7 +8,9 @@
 #include <ctime>
 #include <iterator>
 
+#include "scripts/http/pages/kind_glyphs.h"
 #include "scripts/http/pages/phone_addresses.h"
+#include "scripts/http/pages/picture_names.h"
 #include "scripts/http/pages/qr_code.h"
 #include "scripts/http/protocol/dates.h"
 #include "scripts/http/protocol/paths.h"
@@ -21,23 +23,25 @@ namespace {
 
 // Constant texts only: connection threads may still read them while the process exits.
 
-// Shared by the listing and the error pages. Colours in custom properties so that dark mode is a
-// single block; [hidden] wins over any display set here.
-constexpr std::string_view base_style =
+// Shared by the listing and the error pages (base_style). Colours in custom properties so that dark
+// mode is a single block, the kinds' colours among them (kind_glyphs.h); [hidden] wins over any
+// display set here.
+constexpr std::string_view base_style_light =
     ":root{color-scheme:light dark;--bg:#fff;--fg:#1c2024;--muted:#5e6873;--line:#e4e8ec;--accent:#0b57c2;"
-    "--hover:#f2f5f8;--field:#f5f7f9;--raised:#fff;--shadow:rgba(20,30,40,.16);"
-    "--k-d:#d39100;--k-i:#2b8a3e;--k-v:#8e44ad;--k-a:#c2255c;--k-t:#1c6fc0;--k-z:#a65a1c;--k-o:#76808a}"
-    "@media(prefers-color-scheme:dark){:root{--bg:#15181b;--fg:#e7e9ec;--muted:#9aa4ae;--line:#2a3036;"
-    "--accent:#8ab4f8;--hover:#1e2328;--field:#1d2125;--raised:#1f2428;--shadow:rgba(0,0,0,.5);"
-    "--k-d:#f2bf4b;--k-i:#6fcf7f;--k-v:#cf9ff5;--k-a:#f38bb0;--k-t:#7cbcf7;--k-z:#e0a36f;--k-o:#a3adb7}}"
-    "*{box-sizing:border-box}[hidden]{display:none!important}"
+    "--hover:#f2f5f8;--field:#f5f7f9;--raised:#fff;--shadow:rgba(20,30,40,.16);";
+constexpr std::string_view base_style_dark =
+    "}@media(prefers-color-scheme:dark){:root{--bg:#15181b;--fg:#e7e9ec;--muted:#9aa4ae;--line:#2a3036;"
+    "--accent:#8ab4f8;--hover:#1e2328;--field:#1d2125;--raised:#1f2428;--shadow:rgba(0,0,0,.5);";
+constexpr std::string_view base_style_rest =
+    "}}*{box-sizing:border-box}[hidden]{display:none!important}"
     "html{-webkit-text-size-adjust:100%;text-size-adjust:100%}"
     "body{margin:0;background:var(--bg);color:var(--fg);"
     "font:16px/1.45 system-ui,-apple-system,\"Segoe UI\",Roboto,\"Noto Sans\",sans-serif}"
     "a{color:var(--accent)}"
     ".wrap{max-width:72rem;margin:0 auto;padding:0 max(1rem,env(safe-area-inset-left)) 2rem}";
 
-constexpr std::string_view listing_style =
+// Before the kinds' glyph rules (kind_glyphs.h).
+constexpr std::string_view listing_style_before_kinds =
     "header{padding:1.25rem 0 .75rem}"
     ".crumbs{margin:0;font-size:1.375rem;font-weight:650;line-height:1.35;overflow-wrap:anywhere}"
     // Each crumb a tap target of 44 px, as tall as a row.
@@ -55,6 +59,18 @@ constexpr std::string_view listing_style =
     "text-decoration:none;white-space:nowrap;user-select:none}"
     ".dl:hover,.qr summary:hover,.qr[open] summary{background:var(--hover)}"
     ".dl svg,.qr summary svg{flex:none;width:1.25rem;height:1.25rem;fill:currentColor}"
+    // List or grid: on a phone the glyphs alone, so that the switch shares the filter's line; the
+    // words stay for screen readers. The outline is a shadow, so that each half is 44 px tall.
+    ".views{position:relative;display:flex;border-radius:.75rem;box-shadow:inset 0 0 0 1px var(--line)}"
+    ".views>*{display:flex;align-items:center;justify-content:center;gap:.375rem;min-width:2.75rem;"
+    "height:2.75rem;padding:0 .625rem;border-radius:.75rem;color:var(--accent);font-size:.9375rem;"
+    "text-decoration:none}"
+    ".views a:hover{background:var(--hover)}"
+    ".views [aria-current]{color:var(--fg);background:var(--line)}"
+    ".views svg{flex:none;width:1.25rem;height:1.25rem;fill:currentColor}"
+    ".views "
+    ".vl{position:absolute;width:1px;height:1px;overflow:hidden;clip-path:inset(50%);white-space:nowrap}"
+    "@media(min-width:36rem){.views .vl{position:static;width:auto;height:auto;clip-path:none}}"
     ".qr{position:relative;margin-left:auto}"
     ".qr summary{cursor:pointer;list-style:none}"
     ".qr summary::-webkit-details-marker{display:none}"
@@ -94,41 +110,10 @@ constexpr std::string_view listing_style =
     "time{font-size:.8125rem;color:var(--muted);font-variant-numeric:tabular-nums;white-space:nowrap}"
     ".s{grid-area:s}.rows time{grid-area:t}"
     ".s::after{content:\"\\00b7\";margin:0 .5em}"
-    ".d .n{font-weight:600}.up .n{color:var(--muted)}.rows .up{grid-template-areas:\"k n n\"}"
-    ".d{--c:var(--k-d);--g:url(\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 "
-    "24'>"
-    "<path d='M2.5 6.5a2 2 0 0 1 2-2h4.3a2 2 0 0 1 1.4.6l1.5 1.4h7.8a2 2 0 0 1 2 2v9.5a2 2 0 0 1-2 2h-15"
-    "a2 2 0 0 1-2-2z'/></svg>\")}"
-    ".i{--c:var(--k-i);--g:url(\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 "
-    "24'>"
-    "<path fill-rule='evenodd' d='M3 6a2 2 0 0 1 2-2h14a2 2 0 0 1 2 2v12a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z"
-    "M5.5 17h13l-4-5.5-3 4-2-2.5zM15.5 9.25a1.75 1.75 0 1 0 .01 0z'/></svg>\")}"
-    ".v{--c:var(--k-v);--g:url(\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 "
-    "24'>"
-    "<path fill-rule='evenodd' d='M2.5 7a2 2 0 0 1 2-2h15a2 2 0 0 1 2 2v10a2 2 0 0 1-2 2h-15a2 2 0 0 1-2-2z"
-    "M10 8.75v6.5L15.5 12z'/></svg>\")}"
-    ".a{--c:var(--k-a);--g:url(\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 "
-    "24'>"
-    "<path d='M9 5.8 19 3.5v11.8a2.9 2.4 0 1 1-1.8-2.2V7.6l-6.4 1.5v8.2a2.9 2.4 0 1 1-1.8-2.2z'/></svg>\")}"
-    ".t{--c:var(--k-t);--g:url(\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 "
-    "24'>"
-    "<path fill-rule='evenodd' d='M6 2.5h8l5 5V20a1.5 1.5 0 0 1-1.5 1.5h-11.5A1.5 1.5 0 0 1 4.5 20V4A1.5 1.5 "
-    "0 0 1 "
-    "6 2.5zM7.5 11h9v1.5h-9zM7.5 14.25h9v1.5h-9zM7.5 17.5h6V19h-6z'/></svg>\")}"
-    ".z{--c:var(--k-z);--g:url(\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 "
-    "24'>"
-    "<path fill-rule='evenodd' d='M6 2.5h12A1.5 1.5 0 0 1 19.5 4v16a1.5 1.5 0 0 1-1.5 1.5H6A1.5 1.5 0 0 1 "
-    "4.5 20"
-    "V4A1.5 1.5 0 0 1 6 2.5zM10.5 4v1.5H12V4zM12 5.5V7h1.5V5.5zM10.5 7v1.5H12V7zM12 8.5V10h1.5V8.5z"
-    "M10.5 11.5h3v4h-3z'/></svg>\")}"
-    ".o{--c:var(--k-o);--g:url(\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 "
-    "24'>"
-    "<path fill-rule='evenodd' d='M6 2.5h8l5 5V20a1.5 1.5 0 0 1-1.5 1.5h-11.5A1.5 1.5 0 0 1 4.5 20V4A1.5 1.5 "
-    "0 0 1 "
-    "6 2.5zM14.5 4.6v2.9h2.9z'/></svg>\")}"
-    ".up{--c:var(--k-o);--g:url(\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 "
-    "24'>"
-    "<path d='M11 19V8.8l-4.3 4.3-1.4-1.4L12 5l6.7 6.7-1.4 1.4L13 8.8V19z'/></svg>\")}"
+    ".d .n{font-weight:600}.up .n{color:var(--muted)}.rows .up{grid-template-areas:\"k n n\"}";
+
+// After the kinds' glyph rules.
+constexpr std::string_view listing_style_after_kinds =
     ".note,footer{color:var(--muted);font-size:.875rem;padding:1rem .5rem}"
     // Wide screens: one line per entry, size and time in columns under their headings.
     "@media(min-width:48rem){"
@@ -152,11 +137,70 @@ constexpr std::string_view error_style =
     "overflow-wrap:anywhere}"
     ".err .home:hover{background:var(--hover)}.err .home+.home{margin-left:.5rem}";
 
+// Grid pages only, after the listing's style: the entries as square tiles, three across on a
+// phone, up to six on a wide screen; a picture's tile shows its preview, any other its kind's glyph
+// from the listing's classes, drawn larger. The headings are a plain row, no longer the columns of
+// the rows.
+constexpr std::string_view grid_style =
+    ".cols{display:flex}.cols a{padding:0 .625rem}"
+    ".tiles{display:grid;grid-template-columns:repeat(3,minmax(0,1fr));gap:.875rem .5rem;padding-top:.75rem;"
+    "border-top:1px solid var(--line)}"
+    "@media(min-width:36rem){.tiles{grid-template-columns:repeat(4,minmax(0,1fr))}}"
+    "@media(min-width:48rem){.tiles{grid-template-columns:repeat(5,minmax(0,1fr))}}"
+    "@media(min-width:62rem){.tiles{grid-template-columns:repeat(6,minmax(0,1fr))}}"
+    // The chunks give way to the grid, so that filtering leaves no holes where one chunk ends.
+    ".tiles .chunk{display:contents}"
+    ".tiles a{display:grid;grid-template:\"p\" auto \"n\" auto/minmax(0,1fr);align-content:start;"
+    "gap:.3125rem;color:inherit;text-decoration:none;border-radius:.625rem;"
+    "content-visibility:auto;contain-intrinsic-size:auto 9.5rem}"
+    // The square, then the glyph on it; a picture's preview covers both once it has come.
+    ".tiles a::before{content:\"\";grid-area:p;aspect-ratio:1;border-radius:.625rem;background:var(--field)}"
+    ".tiles a::after{content:\"\";grid-area:p;place-self:center;width:40%;aspect-ratio:1;background:var(--c);"
+    "-webkit-mask:var(--g) center/contain no-repeat;mask:var(--g) center/contain no-repeat}"
+    ".tiles img{grid-area:p;position:relative;z-index:1;display:block;width:100%;height:auto;aspect-ratio:1;"
+    "object-fit:cover;border-radius:.625rem;background:var(--field)}"
+    ".tiles .n{grid-area:n;padding:0 .125rem;font-size:.8125rem;line-height:1.3;text-align:center;"
+    "display:-webkit-box;-webkit-box-orient:vertical;-webkit-line-clamp:2;overflow:hidden}"
+    ".tiles a:hover .n{text-decoration:underline}"
+    ".tiles a:focus-visible{outline:2px solid var(--accent);outline-offset:2px}"
+    // A video's play mark, in a corner of its square.
+    ".tiles .v::before{background:url(\"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' "
+    "viewBox='0 0 24 24'><circle cx='12' cy='12' r='12' fill-opacity='.6'/><path d='M9.5 7v10l8-5z' "
+    "fill='white'/></svg>\") right .4rem bottom .4rem/1.75rem no-repeat,var(--field)}"
+    // The viewer: the whole screen, black in either scheme, as photographs are best seen.
+    ".viewer{width:100%;height:100%;max-width:none;max-height:none;margin:0;padding:0;border:0;"
+    "background:#000;color:#fff;overflow:hidden}"
+    ".viewer[open]{display:grid;grid-template:auto minmax(0,1fr)/minmax(0,1fr)}"
+    ".viewer::backdrop{background:#000}"
+    ".vbar{display:flex;align-items:center;gap:.25rem;min-width:0;padding:.25rem "
+    "max(.25rem,env(safe-area-inset-right)) .25rem max(1rem,env(safe-area-inset-left));font-size:.9375rem}"
+    ".vname{flex:1;min-width:0;overflow:hidden;text-overflow:ellipsis;white-space:nowrap}"
+    ".vpos{color:#c4c8cc;font-size:.8125rem;font-variant-numeric:tabular-nums;white-space:nowrap}"
+    ".viewer a,.viewer button{display:inline-flex;align-items:center;justify-content:center;"
+    "min-width:2.75rem;min-height:2.75rem;padding:0 .5rem;border:0;border-radius:.5rem;color:#fff;"
+    "background:none;font:inherit;text-decoration:none;cursor:pointer}"
+    ".viewer a:hover,.viewer button:hover{background:rgba(255,255,255,.16)}"
+    ".viewer :focus-visible{outline:2px solid #8ab4f8;outline-offset:-2px}"
+    ".viewer svg{width:1.5rem;height:1.5rem;fill:currentColor}"
+    ".stage{position:relative;min-height:0}"
+    ".stage img,.stage video{display:block;width:100%;height:100%;object-fit:contain}"
+    ".vprev,.vnext{position:absolute;top:50%;transform:translateY(-50%);height:4rem;"
+    "background:rgba(0,0,0,.4)!important}"
+    ".vprev{left:max(.25rem,env(safe-area-inset-left))}.vnext{right:max(.25rem,env(safe-area-inset-right))}";
+
 constexpr std::string_view qr_glyph =
     "<svg viewBox=\"0 0 24 24\" aria-hidden=\"true\"><path fill-rule=\"evenodd\" d=\"M3 3h8v8H3zM5 "
     "5v4h4V5zM13 3h8"
     "v8h-8zM15 5v4h4V5zM3 13h8v8H3zM5 15v4h4v-4zM13 13h2v2h-2zM17 13h4v2h-4zM15 15h2v2h-2zM13 17h2v4h-2z"
     "M17 17h2v2h-2zM19 19h2v2h-2zM17 19h2v2h-2z\"/></svg>";
+
+constexpr std::string_view grid_glyph =
+    "<svg viewBox=\"0 0 24 24\" aria-hidden=\"true\"><path d=\"M4 4h7v7H4zM13 4h7v7h-7zM4 13h7v7H4zM13 "
+    "13h7v7h-7z\"/></svg>";
+
+constexpr std::string_view list_glyph =
+    "<svg viewBox=\"0 0 24 24\" aria-hidden=\"true\"><path d=\"M4 5h3v3H4zM9 5.5h11v2H9zM4 10.5h3v3H4zM9 "
+    "11h11v2H9zM4 16h3v3H4zM9 16.5h11v2H9z\"/></svg>";
 
 constexpr std::string_view download_glyph =
     "<svg viewBox=\"0 0 24 24\" aria-hidden=\"true\"><path d=\"M11 3h2v9.17l3.59-3.58L18 10l-6 6-6-6 "
@@ -165,10 +209,11 @@ constexpr std::string_view download_glyph =
 // Hides the rows whose names do not contain the typed text, ignoring case in any script and
 // accents (decomposed, marks dropped: "cafe" finds "Café"; plain ASCII names skip that step,
 // which costs most of the folding), and counts what is shown in the footer. Names are read and
-// folded once, on first use. A keystroke decides every row in plain script, then
-// shows the result at once in the chunks on screen or near it and hands the others to short
-// slices after the frame (the list is aria-busy until they are done), so that typing keeps up
-// with any number of rows. Runs after the rows, from the tail.
+// folded once, on first use, when a row's height is also measured (a tile's as its share of a
+// line of tiles). A keystroke decides every row in plain script, then shows the result at once in
+// the chunks on screen or near it and hands the others to short slices after the frame (the list
+// is aria-busy until they are done), so that typing keeps up with any number of rows. Runs after
+// the rows, from the tail.
 constexpr std::string_view filter_script =
     "(function(){"
     "var box=document.getElementById('filter'),note=document.getElementById('nomatch'),"
@@ -189,7 +234,7 @@ constexpr std::string_view filter_script =
     "j=0;j<rows.length;j++){names.push(fold(rows[j].firstChild.textContent));dirs.push(rows[j].className==='"
     "d')}}"
     "first[chunks.length]=names.length;var "
-    "r=list.querySelector('.chunk>a');if(r)row_px=r.offsetHeight||row_px}"
+    "r=list.querySelector('.chunk>a');if(r)row_px=r.offsetHeight*r.offsetWidth/list.clientWidth||row_px}"
     "function sync(c){if(done[c]===last)return;done[c]=last;var rows=chunks[c].children,k=first[c];"
     "for(var j=0;j<rows.length;j++,k++)if(rows[j].hidden===shows[k])rows[j].hidden=!shows[k]}"
     "function rest(){var "
@@ -222,50 +267,87 @@ constexpr std::string_view qr_script =
     "document.addEventListener('pointerdown',function(e){if(qr.open&&!qr.contains(e.target))qr.open=false})"
     "})();";
 
+// The viewer of a grid page, filled by its script; without script it never opens and the tiles
+// stay plain links to the files. Its link to the original gets its address when it opens.
+constexpr std::string_view viewer_bar =
+    "<div class=\"vbar\"><span id=\"vname\" class=\"vname\"></span><span class=\"vpos\"></span>"
+    "<a class=\"vorig\">Original</a><button type=\"button\" class=\"vclose\" aria-label=\"Close\">"
+    "<svg viewBox=\"0 0 24 24\" aria-hidden=\"true\"><path d=\"M6.4 5 12 10.6 17.6 5 19 6.4 13.4 12l5.6 "
+    "5.6-1.4 1.4-5.6-5.6L6.4 19 5 17.6 10.6 12 5 6.4z\"/></svg></button></div>\n"
+    "<div class=\"stage\"><img alt=\"\" hidden><video controls playsinline preload=\"metadata\" "
+    "hidden></video>"
+    "<button type=\"button\" class=\"vprev\" aria-label=\"Previous\"><svg viewBox=\"0 0 24 24\" "
+    "aria-hidden=\"true\"><path d=\"M15.4 5 17 6.6 11.6 12l5.4 5.4-1.6 1.6-7-7z\"/></svg></button>"
+    "<button type=\"button\" class=\"vnext\" aria-label=\"Next\"><svg viewBox=\"0 0 24 24\" "
+    "aria-hidden=\"true\"><path d=\"M8.6 5 7 6.6l5.4 5.4L7 17.4 8.6 19l7-7z\"/></svg></button></div>\n";
+
+// Opens a picture's or a video's tile (class "m") in the viewer, a modal dialog: the picture's
+// screen preview (the query in the dialog's data-preview), its tile's preview until that has
+// come, or the video itself, stepping through the tiles that the filter leaves, in the listing's
+// order, by the arrow keys, the buttons or a swipe. Opening adds an entry to the history, so that
+// Back closes the viewer, and any close (Escape, the button) takes the entry away again. A click
+// with a modifier still opens the link as the browser would. Runs after the rows, from the tail.
+constexpr std::string_view viewer_script =
+    "(function(){"
+    "var box=document.getElementById('viewer'),list=document.getElementById('rows');"
+    "if(!box||!box.showModal)return;"
+    "var img=box.querySelector('img'),video=box.querySelector('video'),name=box.querySelector('.vname'),"
+    "pos=box.querySelector('.vpos'),orig=box.querySelector('.vorig'),prev=box.querySelector('.vprev'),"
+    "next=box.querySelector('.vnext'),query='?'+box.dataset.preview,items=[],at=-1,x0=null,y0=0;"
+    // A page reloaded with the viewer open comes back without it: its entry is a plain one again.
+    "if(history.state&&history.state.viewer)history.replaceState(null,'');"
+    "function stop(){video.pause();video.removeAttribute('src');video.load()}"
+    "function show(i){at=i;var a=items[i],href=a.getAttribute('href'),n=a.querySelector('.n').textContent,"
+    "is_video=a.classList.contains('v');"
+    "name.textContent=n;pos.textContent=(i+1)+' / '+items.length;orig.href=href;"
+    "prev.hidden=i===0;next.hidden=i===items.length-1;stop();img.hidden=is_video;video.hidden=!is_video;"
+    "if(is_video){img.removeAttribute('src');video.src=href}"
+    // The tile's preview shows at once, never the picture before; the screen's takes its place once
+    // it has come. The next picture's is asked for at once, so that a step shows it without a wait.
+    "else{img.alt=n;var big=new Image(),full=href+query;img.src=a.querySelector('img').getAttribute('src');"
+    "big.onload=function(){if(items[at]===a)img.src=full};big.src=full;"
+    "var b=items[i+1];if(b&&!b.classList.contains('v'))new Image().src=b.getAttribute('href')+query}}"
+    "function step(d){var i=at+d;if(box.open&&i>=0&&i<items.length)show(i)}"
+    "list.addEventListener('click',function(e){var a=e.target.closest('a.m');"
+    "if(!a||e.button!==0||e.ctrlKey||e.metaKey||e.shiftKey||e.altKey)return;e.preventDefault();"
+    "items=Array.prototype.filter.call(list.querySelectorAll('a.m'),"
+    "function(t){return!t.closest('[hidden]')});"
+    "show(items.indexOf(a));box.showModal();history.pushState({viewer:1},'')});"
+    "box.addEventListener('close',function(){stop();img.removeAttribute('src');"
+    "if(history.state&&history.state.viewer)history.back()});"
+    "addEventListener('popstate',function(){if(box.open)box.close()});"
+    "box.querySelector('.vclose').addEventListener('click',function(){box.close()});"
+    "prev.addEventListener('click',function(){step(-1)});next.addEventListener('click',function(){step(1)});"
+    // The arrows of a focused video seek in it instead.
+    "box.addEventListener('keydown',function(e){if(e.target===video)return;"
+    "if(e.key==='ArrowLeft')step(-1);else if(e.key==='ArrowRight')step(1)});"
+    // A swipe is a mostly sideways move of one finger; with the page zoomed in, it pans instead.
+    "box.addEventListener('touchstart',function(e){var t=e.touches[0];"
+    "x0=e.touches.length===1&&!(window.visualViewport&&visualViewport.scale>1.01)?t.clientX:null;"
+    "y0=t.clientY},{passive:true});"
+    "box.addEventListener('touchend',function(e){if(x0===null)return;var t=e.changedTouches[0],"
+    "dx=t.clientX-x0,dy=t.clientY-y0;x0=null;"
+    "if(Math.abs(dx)>50&&Math.abs(dx)>2*Math.abs(dy))step(dx<0?1:-1)})"
+    "})();";
+
 // Rows per chunk of the page: small enough that styling the chunks on screen is quick, large
 // enough that the browser tracks few chunks.
 constexpr std::size_t rows_per_chunk = 100;
 
-enum class Kind { folder, image, video, audio, text, archive, other };
+// The whole style of each page, made once from the constant texts and the kinds' glyphs; never
+// destroyed, as connection threads may still read it while the process exits.
+const std::string& base_style() {
+    static const std::string* const style = new std::string(
+        std::string(base_style_light) + kind_colour_properties(false) + std::string(base_style_dark) +
+        kind_colour_properties(true) + std::string(base_style_rest));
+    return *style;
+}
 
-// On the row's link, in the order of Kind: gives the glyph and its colour.
-constexpr std::string_view kind_classes[] = {"d", "i", "v", "a", "t", "z", "o"};
-
-constexpr std::string_view archive_types[] = {
-    "application/zip",
-    "application/gzip",
-    "application/x-bzip2",
-    "application/x-xz",
-    "application/x-tar",
-    "application/x-7z-compressed",
-    "application/vnd.android.package-archive",
-};
-
-constexpr std::string_view document_types[] = {
-    "application/json",
-    "application/xml",
-    "application/pdf",
-    "application/epub+zip",
-};
-
-// From the same table that gives the content type, so that a glyph never disagrees with what a
-// click opens.
-Kind kind_of(const ListingEntry& entry) {
-    if (entry.is_folder)
-        return Kind::folder;
-    const std::string_view type = content_type_for(entry.name);
-    if (type.starts_with("image/"))
-        return Kind::image;
-    if (type.starts_with("video/"))
-        return Kind::video;
-    if (type.starts_with("audio/"))
-        return Kind::audio;
-    if (type.starts_with("text/") ||
-        std::find(std::begin(document_types), std::end(document_types), type) != std::end(document_types))
-        return Kind::text;
-    if (std::find(std::begin(archive_types), std::end(archive_types), type) != std::end(archive_types))
-        return Kind::archive;
-    return Kind::other;
+const std::string& listing_style() {
+    static const std::string* const style =
+        new std::string(std::string(listing_style_before_kinds) + kind_glyph_rules() +
+                        std::string(listing_style_after_kinds));
+    return *style;
 }
 
 struct Heading {
@@ -324,8 +406,36 @@ void append_qr_codes(std::string& page, const ListingContext& context) {
     page += "</div></details>\n";
 }
 
+// "List" and "Grid", the current one marked and not a link. Each link keeps the order; the list
+// in the default order is "./", the folder itself.
+void append_view_switch(std::string& page, const ListingContext& context) {
+    struct Choice {
+        ListingView view;
+        std::string_view glyph;
+        std::string_view text;
+    };
+    constexpr Choice choices[] = {{ListingView::list, list_glyph, "List"},
+                                  {ListingView::grid, grid_glyph, "Grid"}};
+    page += "<nav class=\"views\" aria-label=\"View\">";
+    for (const auto& choice : choices) {
+        if (choice.view == context.view) {
+            page += "<span aria-current=\"true\">";
+        } else {
+            const std::string query = listing_query(context.sort, choice.view);
+            page += "<a href=\"";
+            page += query.empty() ? std::string("./") : html_escape(query);
+            page += "\" rel=\"nofollow\">";
+        }
+        page += choice.glyph;
+        page += "<span class=\"vl\">";
+        page += choice.text;
+        page += choice.view == context.view ? "</span></span>" : "</span></a>";
+    }
+    page += "</nav>\n";
+}
+
 void append_head_start(std::string& page, std::string_view title, std::string_view nonce,
-                       std::string_view page_style) {
+                       std::string_view page_style, std::string_view view_style = {}) {
     page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
             "<meta name=\"color-scheme\" content=\"light dark\">\n<title>";
@@ -333,8 +443,9 @@ void append_head_start(std::string& page, std::string_view title, std::string_vi
     page += "</title>\n<style nonce=\"";
     page += html_escape(nonce);
     page += "\">";
-    page += base_style;
+    page += base_style();
     page += page_style;
+    page += view_style;
     page += "</style>\n</head>\n<body>\n";
 }
 
@@ -377,17 +488,20 @@ struct ListingCounts {
 class RowWriter {
   public:
     explicit RowWriter(const ListingContext& context)
-        : folder_query_(html_escape(listing_sort_query(context.sort))) {}
+        : folder_query_(html_escape(listing_query(context.sort, context.view))),
+          is_grid_(context.view == ListingView::grid) {}
 
     // `row_index` counts the rows appended before this one; rows are grouped by it, so that the
     // browser can leave the groups off screen alone.
     void append(std::string& page, const ListingEntry& entry, std::size_t row_index) {
         if (row_index % rows_per_chunk == 0)
             page += row_index == 0 ? "<div class=\"chunk\">\n" : "</div>\n<div class=\"chunk\">\n";
+        if (is_grid_)
+            return append_tile(page, entry);
         // The encoded name is a relative link with no ":", "?", "#" or "/" of its own; a folder's
         // link adds "/" and the chosen order, a file's stays exactly its name.
         page += "<a class=\"";
-        page += kind_classes[static_cast<int>(kind_of(entry))];
+        page += kind_class(entry_kind(entry.name, entry.is_folder));
         page += "\" href=\"";
         append_percent_encoded(page, entry.name);
         if (entry.is_folder) {
@@ -407,6 +521,42 @@ class RowWriter {
     }
 
   private:
+    // A tile: the name first, where the filter reads it, though it shows under the square. A
+    // picture's preview is as large as the tile before it comes, so that the page never jumps; it
+    // names the picture for screen readers in place of the name. Pictures and videos that the
+    // browser shows are marked "m" for the viewer.
+    void append_tile(std::string& page, const ListingEntry& entry) {
+        const EntryKind kind = entry_kind(entry.name, entry.is_folder);
+        const bool is_picture = !entry.is_folder && is_picture_name(entry.name);
+        page += "<a class=\"";
+        page += kind_class(kind);
+        if (is_picture || (kind == EntryKind::video && is_video_name(entry.name)))
+            page += " m";
+        page += "\" href=\"";
+        const std::size_t link_start = page.size();
+        append_percent_encoded(page, entry.name);
+        const std::size_t link_end = page.size();
+        if (entry.is_folder) {
+            page += '/';
+            page += folder_query_;
+        }
+        page += is_picture ? "\"><span class=\"n\" aria-hidden=\"true\">" : "\"><span class=\"n\">";
+        const std::size_t name_start = page.size();
+        append_html_escaped(page, entry.name);
+        const std::size_t name_end = page.size();
+        page += "</span>";
+        if (is_picture) {
+            page += "<img loading=\"lazy\" width=\"256\" height=\"256\" src=\"";
+            page.append(page, link_start, link_end - link_start);
+            page += '?';
+            page += preview_query(PreviewSize::thumbnail);
+            page += "\" alt=\"";
+            page.append(page, name_start, name_end - name_start);
+            page += "\">";
+        }
+        page += "</a>\n";
+    }
+
     // "<time datetime="2024-03-05T13:07:09Z">2024-03-05 14:07</time>": the attribute in UTC, the
     // text in the server's local time, for people.
     void append_time(std::string& page, std::int64_t unix_s) {
@@ -451,6 +601,7 @@ class RowWriter {
     };
 
     const std::string folder_query_;
+    const bool is_grid_;
     Offset offsets_[64];
 };
 
@@ -470,25 +621,37 @@ void append_tail(std::string& page, const ListingContext& context, ListingCounts
         page += grouped_thousands(counts.folders) + (counts.folders == 1 ? " folder, " : " folders, ");
         page += grouped_thousands(counts.files) + (counts.files == 1 ? " file" : " files");
     }
-    page += "</footer>\n</main>\n</div>\n<script nonce=\"";
+    page += "</footer>\n</main>\n</div>\n";
+    const bool is_grid = context.view == ListingView::grid;
+    if (is_grid) {
+        page += "<dialog id=\"viewer\" class=\"viewer\" aria-labelledby=\"vname\" data-preview=\"";
+        page += preview_query(PreviewSize::screen);
+        page += "\">\n";
+        page += viewer_bar;
+        page += "</dialog>\n";
+    }
+    page += "<script nonce=\"";
     page += html_escape(context.nonce);
     page += "\">";
     page += filter_script;
     page += qr_script;
+    if (is_grid)
+        page += viewer_script;
     page += "</script>\n</body>\n</html>\n";
 }
 
 } // namespace
 
 std::string listing_head(const ListingContext& context) {
-    const std::string query = html_escape(listing_sort_query(context.sort));
+    const bool is_grid = context.view == ListingView::grid;
+    const std::string query = html_escape(listing_query(context.sort, context.view));
     const std::size_t depth = context.components.size();
     const std::string root_name = root_name_of(context.served_folder_name);
     const std::string title = depth == 0 ? root_name : html_escape(context.components.back());
 
     std::string page;
     page.reserve(16384);
-    append_head_start(page, title, context.nonce, listing_style);
+    append_head_start(page, title, context.nonce, listing_style(), is_grid ? grid_style : std::string_view());
     page += "<div class=\"wrap\">\n<header>\n<h1 class=\"crumbs\">";
     // The root, then every folder down to this one; each but the last a link that keeps the order.
     for (std::size_t level = 0; level <= depth; ++level) {
@@ -511,6 +674,7 @@ std::string listing_head(const ListingContext& context) {
     page +=
         "<input id=\"filter\" type=\"search\" placeholder=\"Filter by name\" aria-label=\"Filter by name\" "
         "autocomplete=\"off\" spellcheck=\"false\" hidden>\n";
+    append_view_switch(page, context);
     // The whole folder as one file; a query, like the sort links, so that mirroring clients can
     // tell it from the entries.
     page += "<a class=\"dl\" href=\"?download=zip\" rel=\"nofollow\">";
@@ -529,6 +693,10 @@ std::string listing_head(const ListingContext& context) {
         page += heading.column_class;
         page += "\" href=\"";
         page += html_escape(sort_query({heading.key, order}));
+        if (is_grid) {
+            page += "&amp;";
+            page += grid_view_parameter;
+        }
         page += "\" rel=\"nofollow\"";
         if (is_current)
             page += " aria-current=\"true\"";
@@ -539,7 +707,8 @@ std::string listing_head(const ListingContext& context) {
                 context.sort.order == SortOrder::ascending ? "\xC2\xA0\xE2\x86\x91" : "\xC2\xA0\xE2\x86\x93";
         page += "</a>";
     }
-    page += "</nav>\n<div id=\"rows\" class=\"rows\">\n";
+    page += is_grid ? "</nav>\n<div id=\"rows\" class=\"tiles\">\n"
+                    : "</nav>\n<div id=\"rows\" class=\"rows\">\n";
     if (depth > 0) {
         page += "<a class=\"up\" href=\"../" + query + "\"><span class=\"n\">Parent folder</span></a>\n";
     }

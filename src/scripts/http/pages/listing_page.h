@@ -32,18 +32,22 @@ struct ListingContext {
     // QR code each.
     bool is_opened_through_loopback = false;
     std::span<const std::string> network_page_urls{};
+    // Rows, or tiles with the pictures' previews and a viewer; every link of the page keeps it.
+    ListingView view = ListingView::list;
 };
 
-// The page up to the first row: head, breadcrumbs, the download link, filter box, QR code, sort
-// headings. It needs no entry, so it can leave while the folder is read.
+// The page up to the first row: head, breadcrumbs, the filter box, the switch between list and
+// grid, the download link, QR code, sort headings. It needs no entry, so it can leave while the
+// folder is read.
 std::string listing_head(const ListingContext& context);
 
 // Receives the page a piece at a time; false stops the writing (the client has gone).
 using PageWriter = std::function<bool(std::string_view piece)>;
 
 // The rows of `listing` in its order, then the rest of the page, handed to `write` in pieces of
-// about `piece_bytes`. Each row is a link relative to the folder: the entry's percent-encoded
-// name, for a folder with "/" and the sort's query. False as soon as `write` returns false.
+// about `piece_bytes`. Each row (or tile) is a link relative to the folder: the entry's
+// percent-encoded name, for a folder with "/" and the query of the order and the view. False as
+// soon as `write` returns false.
 bool write_listing_rows(const ListingContext& context, const FolderListing& listing, const PageWriter& write,
                         std::size_t piece_bytes = 32 * 1024);
 

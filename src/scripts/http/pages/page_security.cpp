@@ -35,7 +35,8 @@ std::string make_nonce() {
 std::string content_security_policy(std::string_view nonce) {
     const std::string source = "'nonce-" + std::string(nonce) + "'";
     return "default-src 'none'; style-src " + source + "; script-src " + source +
-           "; img-src data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+           "; img-src 'self' data:; media-src 'self'; base-uri 'none'; form-action 'none'; "
+           "frame-ancestors 'none'";
 }
 
 } // namespace scripts

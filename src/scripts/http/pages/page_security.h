@@ -11,8 +11,9 @@ namespace scripts {
 std::string make_nonce();
 
 // The Content-Security-Policy value for a page of ours: nothing from anywhere, no plugins, no
-// base, no forms, no framing; only the inline style and script that carry `nonce`, and images
-// written into the page itself (data: URLs, for the glyphs of the style).
+// base, no forms, no framing; only the inline style and script that carry `nonce`, images
+// written into the page itself (data: URLs, for the glyphs of the style), and pictures and videos
+// of this server (the grid's previews and its viewer).
 std::string content_security_policy(std::string_view nonce);
 
 } // namespace scripts
