@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -73,10 +74,16 @@ TEST_F(Previews, APictureIsAnsweredAsAJpegWithAValidatorOfItsOwn) {
         EXPECT_EQ(answer.headers.at("cache-control"), "no-cache");
         EXPECT_EQ(answer.headers.at("content-length"), std::to_string(answer.body.size()));
         EXPECT_EQ(jpeg_size(answer.body), c.size);
-        // HEAD: the same head, no body.
+        // HEAD: the same head, no body. The dates move on with the clock: Date, and Last-Modified,
+        // which is given only once the file is a second old.
         const Response head = get(port, c.target, "HEAD");
         EXPECT_EQ(head.code, 200);
-        EXPECT_EQ(head.headers, answer.headers);
+        const auto without_dates = [](std::map<std::string, std::string> headers) {
+            headers.erase("date");
+            headers.erase("last-modified");
+            return headers;
+        };
+        EXPECT_EQ(without_dates(head.headers), without_dates(answer.headers));
         EXPECT_TRUE(head.body.empty());
         // The tag the browser keeps gets a 304 without a body; another size's tag does not.
         const std::string tag = answer.headers.at("etag");
