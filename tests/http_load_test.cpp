@@ -147,6 +147,56 @@ TEST_F(Load, ThreadsOfFinishedConnectionsServeTheNextOnes) {
     EXPECT_LE(threads_seen.size(), 12u);
 }
 
+// A crowd larger than the threads kept for the usual load finds its threads again in its next wave
+// instead of having them started anew; those left over end soon after it, while the usual number
+// stays parked.
+TEST_F(Load, ACrowdsThreadsServeItsNextWaveThenEnd) {
+    constexpr std::size_t crowd = 150;
+    static_assert(crowd > scripts::ConnectionThreads::long_parked && crowd <= scripts::ConnectionThreads::max_parked);
+    if (open_files_limit < 2 * crowd + 100)
+        GTEST_SKIP() << "needs " << 2 * crowd + 100 << " open files, may have " << open_files_limit;
+    start();
+    auto& threads = scripts::ConnectionThreads::instance();
+    const auto wait_until = [](const auto& is_done, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!is_done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        return is_done();
+    };
+    const auto long_idle_only = [&] { return threads.parked_count() <= scripts::ConnectionThreads::long_parked; };
+    const auto crowd_idle_limit = scripts::ConnectionThreads::crowd_idle_time + 3s;
+    // Threads left by earlier tests' crowds end first.
+    ASSERT_TRUE(wait_until(long_idle_only, crowd_idle_limit));
+    const auto task_count = [] {
+        const auto tasks = fs::directory_iterator("/proc/self/task");
+        return static_cast<std::size_t>(std::distance(fs::begin(tasks), fs::end(tasks)));
+    };
+    // Every client of a wave holds its thread with half a request until all of them are in.
+    const auto wave = [&] {
+        std::vector<int> clients;
+        for (std::size_t i = 0; i < crowd; ++i) {
+            clients.push_back(test_support::connect_loopback(port));
+            send_text(clients.back(), "GET /small.txt HTTP/1.0\r\n");
+        }
+        std::this_thread::sleep_for(300ms);
+        const std::size_t tasks_while_in = task_count();
+        for (const int client : clients)
+            send_text(client, "\r\n");
+        for (const int client : clients) {
+            EXPECT_EQ(test_support::parse_response(test_support::read_to_end(client)).code, 200);
+            close(client);
+        }
+        return tasks_while_in;
+    };
+    wave();
+    ASSERT_TRUE(wait_until([&] { return threads.parked_count() >= crowd; }, 5s)) << threads.parked_count();
+    const std::size_t tasks_before = task_count();
+    EXPECT_LE(wave(), tasks_before + 10);
+    ASSERT_TRUE(wait_until([&] { return threads.parked_count() >= crowd; }, 5s)) << threads.parked_count();
+    EXPECT_TRUE(wait_until(long_idle_only, crowd_idle_limit)) << threads.parked_count();
+    EXPECT_EQ(threads.parked_count(), scripts::ConnectionThreads::long_parked);
+}
+
 TEST_F(Load, AFloodOfMalformedRequestsLeavesItServing) {
     scripts::HttpSettings settings;
     settings.request_head_deadline = 2s;
