@@ -152,7 +152,8 @@ TEST_F(Load, ThreadsOfFinishedConnectionsServeTheNextOnes) {
 // stays parked.
 TEST_F(Load, ACrowdsThreadsServeItsNextWaveThenEnd) {
     constexpr std::size_t crowd = 150;
-    static_assert(crowd > scripts::ConnectionThreads::long_parked && crowd <= scripts::ConnectionThreads::max_parked);
+    static_assert(crowd > scripts::ConnectionThreads::long_parked &&
+                  crowd <= scripts::ConnectionThreads::max_parked);
     if (open_files_limit < 2 * crowd + 100)
         GTEST_SKIP() << "needs " << 2 * crowd + 100 << " open files, may have " << open_files_limit;
     start();
@@ -163,7 +164,9 @@ TEST_F(Load, ACrowdsThreadsServeItsNextWaveThenEnd) {
             std::this_thread::sleep_for(10ms);
         return is_done();
     };
-    const auto long_idle_only = [&] { return threads.parked_count() <= scripts::ConnectionThreads::long_parked; };
+    const auto long_idle_only = [&] {
+        return threads.parked_count() <= scripts::ConnectionThreads::long_parked;
+    };
     const auto crowd_idle_limit = scripts::ConnectionThreads::crowd_idle_time + 3s;
     // Threads left by earlier tests' crowds end first.
     ASSERT_TRUE(wait_until(long_idle_only, crowd_idle_limit));
