@@ -45,6 +45,11 @@ std::size_t ConnectionThreads::parked_count() {
     return parked_.size();
 }
 
+std::size_t ConnectionThreads::busy_count() {
+    std::lock_guard lock(mutex_);
+    return busy_;
+}
+
 void* ConnectionThreads::thread_body(void* first_work) {
     ConnectionThreads& threads = instance();
     Work work = *static_cast<Work*>(first_work);

@@ -28,6 +28,8 @@ class ConnectionThreads {
     bool run(std::size_t stack_bytes, os::ThreadEntry entry, void* argument);
 
     std::size_t parked_count();
+    // Threads running a connection now.
+    std::size_t busy_count();
 
     // How long a parked thread waits for work before it ends, and how many may wait at once. The
     // first `long_parked` wait `idle_time`, enough for the threads of the usual load; beyond them,
