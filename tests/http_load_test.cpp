@@ -198,8 +198,10 @@ TEST_F(Load, ACrowdsThreadsServeItsNextWaveThenEnd) {
     const auto crowd_parked = [&] { return !long_idle_only(); };
     wave();
     ASSERT_TRUE(wait_until(crowd_parked, 5s)) << threads.parked_count();
+    // The next wave takes them: with only the usual number kept it would start the rest anew. A
+    // slow run may lose a few whose idle time ran out while the wave was still coming in.
     const std::size_t tasks_before = task_count();
-    EXPECT_LE(wave(), tasks_before + 10);
+    EXPECT_LE(wave(), tasks_before + (crowd - scripts::ConnectionThreads::long_parked) / 2);
     EXPECT_TRUE(wait_until(long_idle_only, crowd_idle_limit)) << threads.parked_count();
     EXPECT_EQ(threads.parked_count(), scripts::ConnectionThreads::long_parked);
 }
