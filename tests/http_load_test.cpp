@@ -147,6 +147,65 @@ TEST_F(Load, ThreadsOfFinishedConnectionsServeTheNextOnes) {
     EXPECT_LE(threads_seen.size(), 12u);
 }
 
+// A crowd larger than the threads kept for the usual load finds its threads again in its next wave
+// instead of having them started anew; those left over end soon after it, while the usual number
+// stays parked.
+TEST_F(Load, ACrowdsThreadsServeItsNextWaveThenEnd) {
+    constexpr std::size_t crowd = 150;
+    static_assert(crowd > scripts::ConnectionThreads::long_parked &&
+                  crowd <= scripts::ConnectionThreads::max_parked);
+    if (open_files_limit < 2 * crowd + 100)
+        GTEST_SKIP() << "needs " << 2 * crowd + 100 << " open files, may have " << open_files_limit;
+    start();
+    auto& threads = scripts::ConnectionThreads::instance();
+    const auto wait_until = [](const auto& is_done, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!is_done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        return is_done();
+    };
+    const auto long_idle_only = [&] {
+        return threads.parked_count() <= scripts::ConnectionThreads::long_parked;
+    };
+    const auto crowd_idle_limit = scripts::ConnectionThreads::crowd_idle_time + 3s;
+    // Threads left by earlier tests' crowds end first.
+    ASSERT_TRUE(wait_until(long_idle_only, crowd_idle_limit));
+    const auto task_count = [] {
+        const auto tasks = fs::directory_iterator("/proc/self/task");
+        return static_cast<std::size_t>(std::distance(fs::begin(tasks), fs::end(tasks)));
+    };
+    // Every client of a wave holds its thread with half a request until all of them are in.
+    const auto wave = [&] {
+        std::vector<int> clients;
+        for (std::size_t i = 0; i < crowd; ++i) {
+            clients.push_back(test_support::connect_loopback(port));
+            // A missing file: the server then opens no file whose descriptor number a client's
+            // next socket could take, a reuse that the thread checker cannot see ordered.
+            send_text(clients.back(), "GET /missing.txt HTTP/1.0\r\n");
+        }
+        EXPECT_TRUE(wait_until([&] { return threads.busy_count() >= crowd; }, 20s)) << threads.busy_count();
+        const std::size_t tasks_while_in = task_count();
+        for (const int client : clients)
+            send_text(client, "\r\n");
+        for (const int client : clients) {
+            EXPECT_EQ(test_support::parse_response(test_support::read_to_end(client)).code, 404);
+            close(client);
+        }
+        return tasks_while_in;
+    };
+    // More than the usual number stay parked; a slow run (sanitizers) may see the first of the
+    // crowd's end before the last have parked.
+    const auto crowd_parked = [&] { return !long_idle_only(); };
+    wave();
+    ASSERT_TRUE(wait_until(crowd_parked, 5s)) << threads.parked_count();
+    // The next wave takes them: with only the usual number kept it would start the rest anew. A
+    // slow run may lose a few whose idle time ran out while the wave was still coming in.
+    const std::size_t tasks_before = task_count();
+    EXPECT_LE(wave(), tasks_before + (crowd - scripts::ConnectionThreads::long_parked) / 2);
+    EXPECT_TRUE(wait_until(long_idle_only, crowd_idle_limit)) << threads.parked_count();
+    EXPECT_EQ(threads.parked_count(), scripts::ConnectionThreads::long_parked);
+}
+
 TEST_F(Load, AFloodOfMalformedRequestsLeavesItServing) {
     scripts::HttpSettings settings;
     settings.request_head_deadline = 2s;

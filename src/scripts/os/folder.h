@@ -34,8 +34,9 @@ namespace scripts::os {
 class Folder {
   public:
     Folder() = default;
-    Folder(File handle, std::string real_path)
-        : handle_(std::move(handle)), real_path_(std::move(real_path)) {}
+    Folder(File handle, std::string real_path, std::uint64_t volume_id = 0, std::uint64_t file_id = 0)
+        : handle_(std::move(handle)), real_path_(std::move(real_path)), volume_id_(volume_id),
+          file_id_(file_id) {}
 
     bool is_open() const { return handle_.is_open(); }
     const File& handle() const { return handle_; }
@@ -53,9 +54,16 @@ class Folder {
         return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
     }
 
+    // Its identity as in FileStatus, taken when it was opened; 0 where nobody asked for it (only
+    // the served folder has it, on Linux, for is_removed).
+    std::uint64_t volume_id() const { return volume_id_; }
+    std::uint64_t file_id() const { return file_id_; }
+
   private:
     File handle_;
     std::string real_path_;
+    std::uint64_t volume_id_ = 0;
+    std::uint64_t file_id_ = 0;
 };
 
 // Opens `path` (absolute, or relative to the working directory) as the served folder, to be kept

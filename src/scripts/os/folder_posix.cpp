@@ -229,8 +229,11 @@ Folder open_served_folder(const std::string& path) {
     File handle(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!handle.is_open())
         throw OsError(errno, path);
+    struct stat info {};
+    if (::fstat(handle.handle(), &info) != 0)
+        throw OsError(errno, path);
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    return Folder(std::move(handle), resolved ? resolved.get() : std::string());
+    return Folder(std::move(handle), resolved ? resolved.get() : std::string(), info.st_dev, info.st_ino);
 }
 
 Opened open_below(const Folder& root, const std::vector<std::string>& components) {
@@ -334,14 +337,13 @@ bool read_visible_entries(const Folder& root, const Folder& folder,
 }
 
 bool is_removed(const Folder& folder) {
-    struct stat info {};
-    if (::fstat(folder.handle().handle(), &info) != 0 || info.st_nlink == 0)
-        return true;
-    // Moved away (renamed, or put in the trash) it lives on under another name: its path then
-    // names something else or nothing.
+    // Deleted, or moved away (renamed, or put in the trash), its path names something else or
+    // nothing. One call per request: the identity is the one taken at the open, which cannot pass
+    // to a new folder at that path while our handle keeps the old one alive.
     struct stat at_path {};
-    return ::stat(folder.real_path().c_str(), &at_path) != 0 || at_path.st_dev != info.st_dev ||
-           at_path.st_ino != info.st_ino;
+    return ::stat(folder.real_path().c_str(), &at_path) != 0 ||
+           static_cast<std::uint64_t>(at_path.st_dev) != folder.volume_id() ||
+           static_cast<std::uint64_t>(at_path.st_ino) != folder.file_id();
 }
 
 } // namespace scripts::os

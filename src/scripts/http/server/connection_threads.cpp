@@ -16,6 +16,7 @@ bool ConnectionThreads::run(std::size_t stack_bytes, os::ThreadEntry entry, void
     Parked* parked = nullptr;
     {
         std::lock_guard lock(mutex_);
+        ++busy_;
         if (!parked_.empty()) {
             // The most recently parked thread: its stack is the likeliest to be in the cache.
             parked = parked_.back();
@@ -29,18 +30,24 @@ bool ConnectionThreads::run(std::size_t stack_bytes, os::ThreadEntry entry, void
         return true;
     }
     auto first = std::unique_ptr<Work>(new (std::nothrow) Work{entry, argument});
-    if (!first)
-        return false;
     // Abandoned at exit: a connection still being served is cut off, a parked thread just ends.
-    if (!os::start_detached_thread(stack_bytes, &thread_body, first.get()))
-        return false;
-    static_cast<void>(first.release()); // the thread owns it now
-    return true;
+    if (first && os::start_detached_thread(stack_bytes, &thread_body, first.get())) {
+        static_cast<void>(first.release()); // the thread owns it now
+        return true;
+    }
+    std::lock_guard lock(mutex_);
+    --busy_;
+    return false;
 }
 
 std::size_t ConnectionThreads::parked_count() {
     std::lock_guard lock(mutex_);
     return parked_.size();
+}
+
+std::size_t ConnectionThreads::busy_count() {
+    std::lock_guard lock(mutex_);
+    return busy_;
 }
 
 void* ConnectionThreads::thread_body(void* first_work) {
@@ -50,14 +57,21 @@ void* ConnectionThreads::thread_body(void* first_work) {
     Parked self;
     while (true) {
         work.entry(work.argument);
+        auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(idle_time);
+        std::chrono::microseconds look{};
         {
             std::lock_guard lock(threads.mutex_);
+            --threads.busy_;
             if (threads.parked_.size() >= max_parked)
                 return nullptr;
+            if (threads.parked_.size() >= long_parked)
+                idle = crowd_idle_time;
+            if (threads.busy_ < threads.processor_count_)
+                look = look_time;
             self.work = {};
             threads.parked_.push_back(&self);
         }
-        if (!self.woken.wait_for(idle_time, look_time)) {
+        if (!self.woken.wait_for(idle, look)) {
             std::unique_lock lock(threads.mutex_);
             const auto place = std::find(threads.parked_.begin(), threads.parked_.end(), &self);
             if (place != threads.parked_.end()) {

@@ -5,9 +5,11 @@
 // process open, and nobody waits for them.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "scripts/http/settings.h"
@@ -26,12 +28,24 @@ class ConnectionThreads {
     bool run(std::size_t stack_bytes, os::ThreadEntry entry, void* argument);
 
     std::size_t parked_count();
+    // Threads running a connection now.
+    std::size_t busy_count();
 
-    // How long a parked thread waits for work before it ends, and how many may wait at once.
+    // How long a parked thread waits for work before it ends, and how many may wait at once. The
+    // first `long_parked` wait `idle_time`, enough for the threads of the usual load; beyond them,
+    // threads left over from a crowd wait `crowd_idle_time`, so that the crowd's next wave finds
+    // its threads started (a thread start costs about twenty accepts) while an idle program holds
+    // them only briefly. A parked thread holds about 40 KiB (its stack's touched pages and the
+    // system's share), so a crowd's leftovers cost at most about 20 MiB, for those seconds.
     static constexpr auto idle_time = std::chrono::seconds(30);
-    // How long a thread that has just parked looks for work before it sleeps.
+    static constexpr std::size_t long_parked = 64;
+    static constexpr auto crowd_idle_time = std::chrono::seconds(2);
+    static constexpr std::size_t max_parked = 512;
+    // How long a thread that has just parked looks for work before it sleeps, while fewer threads
+    // are busy than there are processors: only then would its processor otherwise idle. With more
+    // busy, a look only hands the processor to one of them and comes back later just to sleep
+    // (about a seventh of the server's processor time with 256 clients, measured).
     static constexpr auto look_time = next_connection_look_time;
-    static constexpr std::size_t max_parked = 64;
 
   private:
     struct Work {
@@ -48,8 +62,10 @@ class ConnectionThreads {
     ConnectionThreads() = default;
     static void* thread_body(void* first_work);
 
-    std::mutex mutex_; // guards parked_ and the work handed to each of them; held for no system call
+    std::mutex mutex_; // guards parked_, busy_ and the work handed to each; held for no system call
     std::vector<Parked*> parked_;
+    std::size_t busy_ = 0; // threads running a connection, whether new or taken from parked_
+    const std::size_t processor_count_ = std::max(1U, std::thread::hardware_concurrency());
 };
 
 } // namespace scripts
