@@ -41,9 +41,9 @@ if(WIN32)
   porvane_test(windows_preview_test SOURCES windows_preview_test.cpp LIBS windowscodecs ole32 TIMEOUT 120)
 endif()
 
-# A libFuzzer target over request parsing and URL path mapping, built with clang only (see
-# tools/fuzz.sh, which configures a build of its own for it).
-option(PORVANE_BUILD_FUZZERS "Build the libFuzzer target http_fuzz (needs clang++)" OFF)
+# libFuzzer targets over request parsing and URL path mapping, and over the previews of pictures,
+# built with clang only (see tools/fuzz.sh, which configures a build of its own for them).
+option(PORVANE_BUILD_FUZZERS "Build the libFuzzer targets http_fuzz and picture_fuzz (needs clang++)" OFF)
 if(PORVANE_BUILD_FUZZERS)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "PORVANE_BUILD_FUZZERS needs CMAKE_CXX_COMPILER=clang++")
@@ -55,6 +55,14 @@ if(PORVANE_BUILD_FUZZERS)
   target_compile_options(http_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(http_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
   porvane_warnings(http_fuzz)
+  if(NOT WIN32)
+    # libjpeg reads each preview back; zlib mends the checksums of mutated PNG files.
+    add_executable(picture_fuzz fuzz/picture_fuzz.cpp)
+    target_link_libraries(picture_fuzz PRIVATE porvane_core PkgConfig::PORVANE_PICTURES ZLIB::ZLIB)
+    target_compile_options(picture_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(picture_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+    porvane_warnings(picture_fuzz)
+  endif()
 endif()
 
 # Previews of pictures: fixtures made by Debian's ImageMagick (not another convert that may come

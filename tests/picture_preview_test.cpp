@@ -383,6 +383,8 @@ TEST_F(Pictures, BombsAndLiesCostBoundedTimeAndMemory) {
     const std::string png = make("-size 640x480 plasma:fractal", "small.png");
     PreviewLimits little_memory;
     little_memory.max_decode_bytes = 1 << 20;
+    PreviewLimits little_time;
+    little_time.max_decode_time = std::chrono::milliseconds(20);
     struct Case {
         std::string label;
         std::string bytes;
@@ -428,6 +430,15 @@ TEST_F(Pictures, BombsAndLiesCostBoundedTimeAndMemory) {
          }(),
          {},
          {PreviewOutcome::made}},
+        // Found by fuzzing: 10000 x 9000 pixels of white around it take longer than 20 ms to shrink.
+        {"GIF of one pixel on a screen of 90 million",
+         std::string("GIF89a\x10\x27\x28\x23\x80\0\0"
+                     "\0\0\0\xFF\xFF\xFF"
+                     "\x2C\0\0\0\0\x01\0\x01\0\0"
+                     "\x02\x02\x44\x01\0;",
+                     35),
+         little_time,
+         {PreviewOutcome::too_slow}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

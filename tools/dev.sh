@@ -8,7 +8,7 @@
 #                       it, its tests (GUI tests under Xvfb), then the non-GUI tests under
 #                       AddressSanitizer+UndefinedBehaviorSanitizer and ThreadSanitizer, the Windows
 #                       build, its installer and their tests under wine, then the request fuzzer for
-#                       a minute
+#                       a minute and the picture preview fuzzer for half a minute
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -63,8 +63,9 @@ test)
     # program, its zip and its installer, with tests of the window and of install and uninstall
     # under wine (the first run builds wxWidgets for mingw into ~/.cache/porvane).
     "$root/tools/test_windows.sh"
-    # The request fuzzer for about a minute on the seed corpus: a crash or a broken invariant fails.
-    "$root/tools/fuzz.sh" 60
+    # The request fuzzer for about a minute and the picture fuzzer for half a minute, each on its
+    # seed corpus: a crash, a leak, a hang or a broken invariant fails.
+    "$root/tools/fuzz.sh" 60 30
     ;;
 *)
     usage

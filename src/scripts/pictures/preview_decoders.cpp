@@ -539,7 +539,13 @@ Decoded decode_gif_frame(GifFileType* gif, const Task& task, int transparent_ind
                          fit_in_box(static_cast<std::uint64_t>(screen_width),
                                     static_cast<std::uint64_t>(screen_height), task.box_pixels));
     std::vector<unsigned char> rgb(static_cast<std::size_t>(screen_width) * 3);
+    // A screen may be far larger than its frame: a few bytes of file can ask for 100 million
+    // pixels of white, which take seconds to shrink.
     for (int y = 0; y < screen_height; ++y) {
+        if (Clock::now() > task.deadline)
+            return refusal(PreviewOutcome::too_slow, "GIF: decoding took longer than " +
+                                                         std::to_string(task.limits.max_decode_time.count()) +
+                                                         " ms");
         std::fill(rgb.begin(), rgb.end(), 255);
         const int frame_y = y - frame.Top;
         if (frame_y >= 0 && frame_y < frame.Height && has_line[static_cast<std::size_t>(frame_y)]) {
