@@ -365,6 +365,11 @@ constexpr std::size_t rows_per_chunk = 100;
 // three, four, five or six across, so that unfiltered chunks meet without a gap.
 constexpr std::size_t tiles_per_chunk = 120;
 
+// Pictures fetched as the page is read rather than once laid out: about the first screen of a
+// phone (five lines of three) or of a desktop (three of six). Lazy ones waited for the layout and
+// started a few hundred milliseconds later; the browser fetches lazy ones near the screen anyway.
+constexpr std::size_t eager_pictures = 18;
+
 // The whole style of each page, made once from the constant texts and the kinds' glyphs; never
 // destroyed, as connection threads may still read it while the process exits.
 const std::string& base_style() {
@@ -578,7 +583,9 @@ class RowWriter {
         const std::size_t name_end = page.size();
         page += "</span>";
         if (is_picture) {
-            page += "<img loading=\"lazy\" width=\"256\" height=\"256\" src=\"";
+            page += pictures_ < eager_pictures ? "<img loading=\"eager\"" : "<img loading=\"lazy\"";
+            ++pictures_;
+            page += " width=\"256\" height=\"256\" src=\"";
             page.append(page, link_start, link_end - link_start);
             page += '?';
             page += preview_query(PreviewSize::thumbnail);
@@ -635,6 +642,7 @@ class RowWriter {
     const std::string folder_query_;
     const bool is_grid_;
     const std::size_t rows_per_chunk_;
+    std::size_t pictures_ = 0; // pictures appended so far
     Offset offsets_[64];
 };
 
