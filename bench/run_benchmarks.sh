@@ -496,6 +496,7 @@ run_previews() {
 main() {
     install_peers
     build_driver
+    mkdir -p "$work"
     : >"$results"
     if [[ ${1:-} == previews ]]; then
         # Only the file that tells the server is up.
