@@ -5,10 +5,12 @@
 # archives), folders as one ZIP: four 256 MiB files, and the 10,000-file folder. Servers and measurements are
 # interleaved over several rounds; the table shows medians, the ratio ours/best (the better of
 # nginx and lighttpd, with times turned so that above 1 is always ours ahead) and the targets.
-# Last, the thumbnails of 24 photos of 12 megapixels fetched from ours, against vipsthumbnail.
+# Last, the thumbnails of 24 photos of 12 megapixels fetched from ours, against vipsthumbnail, and
+# the first screen of a folder of 500 of them as a grid on a phone in Chromium.
 #
 #   bench/run_benchmarks.sh            everything
 #   bench/run_benchmarks.sh previews   the thumbnails alone
+#   bench/run_benchmarks.sh grid       the grid's first screen alone
 #
 # PORVANE_BENCH_ROUNDS (default 5), PORVANE_BENCH_WORK (fixture and logs, default
 # /tmp/porvane-bench), PORVANE_BENCH_BUILD (build folder under the source root, default build-bench).
@@ -452,6 +454,29 @@ if stopped is not None:
 EOF
 }
 
+# The first screen of 500 photos (links to the 24) as a grid on a phone, one load per round with
+# the browser's cache emptied; the script starts its own server.
+run_grid() {
+    make_photos
+    log "the grid's first screen, $rounds loads"
+    /usr/bin/python3 "$root/bench/grid_first_screen.py" --server "$build/bench/porvane_bench_server" \
+        --photos "$fixture/photos" --work "$work" --runs "$rounds" >>"$results"
+}
+
+print_grid() {
+    python3 - "$results" <<'EOF'
+import statistics, sys
+times = [float(p[2]) for p in (line.split() for line in open(sys.argv[1]))
+         if len(p) == 3 and p[0] == "grid_first_screen_ms"]
+if not times:
+    sys.exit()
+median = statistics.median(times)
+print("\nThe first screen of 500 photos as a grid, phone 390x844 at scale 3, Chromium, cache emptied:")
+print(f"{'navigation to every thumbnail on screen drawn (ms)':52} {median:>9.1f}  target < 1000 {'yes' if median < 1000 else 'NO'}")
+print(f"Median of {len(times)} loads.")
+EOF
+}
+
 # The thumbnails alone: a server of its own each round, started fresh so that its peak is theirs.
 run_previews() {
     make_photos
@@ -471,6 +496,7 @@ run_previews() {
 main() {
     install_peers
     build_driver
+    mkdir -p "$work"
     : >"$results"
     if [[ ${1:-} == previews ]]; then
         # Only the file that tells the server is up.
@@ -478,6 +504,13 @@ main() {
         [[ -s $fixture/small.bin ]] || head -c 1024 /dev/urandom >"$fixture/small.bin"
         run_previews
         print_previews
+        return
+    fi
+    if [[ ${1:-} == grid ]]; then
+        mkdir -p "$fixture"
+        [[ -s $fixture/small.bin ]] || head -c 1024 /dev/urandom >"$fixture/small.bin"
+        run_grid
+        print_grid
         return
     fi
     make_fixture
@@ -503,8 +536,10 @@ main() {
         for name in "${order[@]}"; do stop_server "$name"; done
     done
     run_previews
+    run_grid
     print_table
     print_previews
+    print_grid
 }
 
 main "$@"

@@ -335,12 +335,12 @@ TEST_F(ListingPage, EntriesAreRowsOrTilesWithTheirKind) {
          "<a class=\"i\" href=\"photo.JPG\"><span class=\"n\">photo.JPG</span><span class=\"s\">1.5 "
          "KiB</span>",
          "<a class=\"i m\" href=\"photo.JPG\"><span class=\"n\" aria-hidden=\"true\">photo.JPG</span>"
-         "<img loading=\"lazy\" width=\"256\" height=\"256\" src=\"photo.JPG?preview=thumbnail\" "
+         "<img loading=\"eager\" width=\"256\" height=\"256\" src=\"photo.JPG?preview=thumbnail\" "
          "alt=\"photo.JPG\"></a>"},
         {{"a.webp", false, 1, 0},
          "<a class=\"i\" href=\"a.webp\">",
          "<a class=\"i m\" href=\"a.webp\"><span class=\"n\" aria-hidden=\"true\">a.webp</span>"
-         "<img loading=\"lazy\" width=\"256\" height=\"256\" src=\"a.webp?preview=thumbnail\" "
+         "<img loading=\"eager\" width=\"256\" height=\"256\" src=\"a.webp?preview=thumbnail\" "
          "alt=\"a.webp\"></a>"},
         // An image the server makes no preview of is a tile like any other file.
         {{"logo.svg", false, 1, 0},
@@ -398,6 +398,19 @@ TEST_F(ListingPage, EntriesAreRowsOrTilesWithTheirKind) {
     EXPECT_EQ(count_of(grid, "<script"), 1U);
     EXPECT_EQ(count_of(grid, "<div"), count_of(grid, "</div>"));
     EXPECT_THAT(grid, HasSubstr("<div id=\"rows\" class=\"tiles\">"));
+
+    // The first screen's pictures are fetched as the page is read, the rest once near the screen;
+    // other tiles between them do not count.
+    FolderListing many;
+    for (int i = 0; i < 30; ++i)
+        many.add("p" + std::to_string(100 + i) + (i % 2 == 0 ? ".jpg" : ".txt"), false, 1, 0);
+    for (int i = 0; i < 30; ++i)
+        many.add("q" + std::to_string(100 + i) + ".png", false, 1, 0);
+    const std::string tiles = page_of(context, many);
+    EXPECT_EQ(count_of(tiles, "<img loading=\"eager\""), 18U);
+    EXPECT_EQ(count_of(tiles, "<img loading=\"lazy\""), 27U);
+    EXPECT_LT(tiles.find("q102.png?preview"), tiles.find("loading=\"lazy\""));
+    EXPECT_GT(tiles.find("q103.png?preview"), tiles.find("loading=\"lazy\""));
 
     context.view = ListingView::list;
     const std::string list = page_of(context, listing_of({{"x.png", false, 1, 0}}));
@@ -551,7 +564,7 @@ TEST_F(ListingPage, HostileTextStaysText) {
                 const std::string escaped = scripts::html_escape(text);
                 std::string tile = "href=\"" + encoded;
                 tile += "\"><span class=\"n\" aria-hidden=\"true\">" + escaped;
-                tile += "</span><img loading=\"lazy\" width=\"256\" height=\"256\" src=\"" + encoded;
+                tile += "</span><img loading=\"eager\" width=\"256\" height=\"256\" src=\"" + encoded;
                 tile += "?preview=thumbnail\" alt=\"" + escaped + "\">";
                 EXPECT_THAT(page, HasSubstr(tile));
             }

@@ -398,6 +398,39 @@ def check_filter(ctx):
     check(b.driver.find_element(By.ID, "count").text == whole_count, "the footer does not count every entry again")
 
 
+def check_grid_filter_runs_on(ctx):
+    """The tiles a filter leaves run on as one grid, across the chunks the page comes in: the i-th
+    shown tile sits in column i % across, on the line of the tile that began its line."""
+    b = ctx.browser
+    for setup in (b.phone, b.desktop):
+        setup()
+        b.open(ctx.origin + "/?view=grid")
+        box = b.driver.find_element(By.ID, "filter")
+        # First as the page comes, before the filter's script has placed anything.
+        for typed in [None, "file 1", "7", "file 33", ""]:
+            if typed is not None:
+                box.clear()
+                box.send_keys(typed or Keys.BACKSPACE)
+            deadline = time.monotonic() + WAIT_S
+            while b.js("return document.getElementById('rows').hasAttribute('aria-busy')"):
+                check(time.monotonic() < deadline, f"filter {typed!r}: the grid stays busy")
+                time.sleep(0.02)
+            b.wait_for_frame()
+            # The first 400 shown, which cross several chunks, once every chunk has its tiles shown.
+            tiles = b.js("""return Array.from(document.querySelectorAll('#rows > .chunk:not([hidden]) > a:not([hidden])'))
+                .slice(0, 400).map(function (a) { var r = a.getBoundingClientRect(); return [r.left, r.top]; });""")
+            check(len(tiles) >= 100, f"filter {typed!r} left only {len(tiles)} tiles")
+            lefts = sorted({round(t[0]) for t in tiles})
+            across = len(lefts)
+            for i, (left, top) in enumerate(tiles):
+                line_top = tiles[i - i % across][1]
+                check(abs(left - tiles[i % across][0]) < 1 and abs(top - line_top) < 1,
+                      f"filter {typed!r}: tile {i} at {left:.0f},{top:.0f}, not in column {i % across} of the line "
+                      f"at {line_top:.0f} ({across} across)")
+                if i >= across:
+                    check(top > tiles[i - across][1] + 44, f"filter {typed!r}: tile {i} overlaps the line above")
+
+
 def keystroke_latencies(b, url):
     """Milliseconds from each keystroke in the filter box to the next frame drawn, and the time the
     box's first focus takes (it reads and folds every name)."""
@@ -904,6 +937,7 @@ CHECKS = [
     ("the chosen order carries over in folder, parent and breadcrumb links", check_order_carried),
     ("entries are plain relative links, as mirroring clients need", check_plain_links),
     ("filter: blind to case and accents, non-ASCII, count, no-match note, Escape", check_filter),
+    ("grid: the tiles a filter leaves run on without gaps across chunks", check_grid_filter_runs_on),
     ("filter: keystroke to frame on 10,000 rows and tiles", check_filter_timing),
     ("without script: listing, sorting, QR code and grid tiles work, box absent", check_without_script),
     ("QR code decodes to the page's URL, light and dark; its caption decoded", check_qr_code),

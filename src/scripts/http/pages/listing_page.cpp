@@ -143,23 +143,34 @@ constexpr std::string_view error_style =
 // the rows.
 constexpr std::string_view grid_style =
     ".cols{display:flex}.cols a{padding:0 .625rem}"
-    ".tiles{display:grid;grid-template-columns:repeat(3,minmax(0,1fr));gap:.875rem .5rem;padding-top:.75rem;"
+    ".tiles{display:grid;gap:.875rem .5rem;padding-top:.75rem;"
     "border-top:1px solid var(--line)}"
-    "@media(min-width:36rem){.tiles{grid-template-columns:repeat(4,minmax(0,1fr))}}"
-    "@media(min-width:48rem){.tiles{grid-template-columns:repeat(5,minmax(0,1fr))}}"
-    "@media(min-width:62rem){.tiles{grid-template-columns:repeat(6,minmax(0,1fr))}}"
-    // The chunks give way to the grid, so that filtering leaves no holes where one chunk ends.
-    ".tiles .chunk{display:contents}"
+    ".tiles,.tiles .chunk{grid-template-columns:repeat(3,minmax(0,1fr))}"
+    "@media(min-width:36rem){.tiles,.tiles .chunk{grid-template-columns:repeat(4,minmax(0,1fr))}}"
+    "@media(min-width:48rem){.tiles,.tiles .chunk{grid-template-columns:repeat(5,minmax(0,1fr))}}"
+    "@media(min-width:62rem){.tiles,.tiles .chunk{grid-template-columns:repeat(6,minmax(0,1fr))}}"
+    // Each chunk a grid of its own across the whole width, so that the browser lays out only the
+    // chunks on screen: as one grid of 10,000 tiles, a keystroke in the filter cost 60 to 100 ms.
+    // The filter's script pulls a chunk up by a line where the one before ends short, so that the
+    // tiles it leaves run on without a gap; the chunk's empty cells then lie over those tiles, so
+    // they let taps through. Every tile as tall as a two-line name, so that each line of tiles is.
+    ".tiles .chunk{grid-column:1/-1;display:grid;gap:inherit;"
+    "contain-intrinsic-size:auto 7000px;pointer-events:none}"
+    ".tiles .chunk>*{pointer-events:auto}"
+    // The parent folder: a bar across, above the tiles, rather than a tile alone on its line.
+    ".tiles>.up{grid-column:1/-1;grid-template:\"p n\" auto/2.75rem minmax(0,1fr);align-items:center;"
+    "column-gap:.75rem;min-height:2.75rem}"
+    ".tiles>.up .n{text-align:left;min-height:0}"
     ".tiles a{display:grid;grid-template:\"p\" auto \"n\" auto/minmax(0,1fr);align-content:start;"
-    "gap:.3125rem;color:inherit;text-decoration:none;border-radius:.625rem;"
-    "content-visibility:auto;contain-intrinsic-size:auto 9.5rem}"
+    "gap:.3125rem;color:inherit;text-decoration:none;border-radius:.625rem}"
     // The square, then the glyph on it; a picture's preview covers both once it has come.
     ".tiles a::before{content:\"\";grid-area:p;aspect-ratio:1;border-radius:.625rem;background:var(--field)}"
     ".tiles a::after{content:\"\";grid-area:p;place-self:center;width:40%;aspect-ratio:1;background:var(--c);"
     "-webkit-mask:var(--g) center/contain no-repeat;mask:var(--g) center/contain no-repeat}"
     ".tiles img{grid-area:p;position:relative;z-index:1;display:block;width:100%;height:auto;aspect-ratio:1;"
     "object-fit:cover;border-radius:.625rem;background:var(--field)}"
-    ".tiles .n{grid-area:n;padding:0 .125rem;font-size:.8125rem;line-height:1.3;text-align:center;"
+    ".tiles .n{grid-area:n;min-height:2.6em;padding:0 "
+    ".125rem;font-size:.8125rem;line-height:1.3;text-align:center;"
     "display:-webkit-box;-webkit-box-orient:vertical;-webkit-line-clamp:2;overflow:hidden}"
     ".tiles a:hover .n{text-decoration:underline}"
     ".tiles a:focus-visible{outline:2px solid var(--accent);outline-offset:2px}"
@@ -212,13 +223,17 @@ constexpr std::string_view download_glyph =
 // folded once, on first use, when a row's height is also measured (a tile's as its share of a
 // line of tiles). A keystroke decides every row in plain script, then shows the result at once in
 // the chunks on screen or near it and hands the others to short slices after the frame (the list
-// is aria-busy until they are done), so that typing keeps up with any number of rows. Runs after
-// the rows, from the tail.
+// is aria-busy until they are done), so that typing keeps up with any number of rows. On a grid,
+// where each chunk is a grid of its own, a chunk following one that ends short of a full line is
+// pulled up by a line and its first tile set in the next free column, so that the tiles left run
+// on as one grid; what a pull leaves over (a chunk that fits in the line above) carries to the
+// next. A new width remeasures the line. Runs after the rows, from the tail.
 constexpr std::string_view filter_script =
     "(function(){"
     "var box=document.getElementById('filter'),note=document.getElementById('nomatch'),"
     "list=document.getElementById('rows'),chunks=list.querySelectorAll('#rows>.chunk'),"
     "names=null,dirs=[],shows=[],first=[],done=[],sizes=[],last='',row_px=50,pending=0,timer=0,frame=0,"
+    "cols=0,step=0,gap=0,leads=[],pulls=[],"
     "foot=document.getElementById('count'),whole=foot?foot.textContent:'';"
     "if(!box)return;"
     "function fold(t){return(/[^\\x00-\\x7f]/.test(t)?t.normalize('NFD').replace(/\\p{M}/gu,''):t)"
@@ -233,20 +248,30 @@ constexpr std::string_view filter_script =
     "for(var "
     "j=0;j<rows.length;j++){names.push(fold(rows[j].firstChild.textContent));dirs.push(rows[j].className==='"
     "d')}}"
-    "first[chunks.length]=names.length;var "
-    "r=list.querySelector('.chunk>a');if(r)row_px=r.offsetHeight*r.offsetWidth/list.clientWidth||row_px}"
+    "first[chunks.length]=names.length;measure()}"
+    "function measure(){var r=list.querySelector('.chunk:not([hidden])>a:not([hidden])');if(!r)return;"
+    "if(!list.classList.contains('tiles')){row_px=r.offsetHeight*r.offsetWidth/"
+    "list.clientWidth||row_px;return}"
+    "var st=getComputedStyle(list);cols=st.gridTemplateColumns.split(' "
+    "').length;gap=parseFloat(st.rowGap)||0;"
+    "step=r.getBoundingClientRect().height+gap;row_px=step/cols}"
     "function sync(c){if(done[c]===last)return;done[c]=last;var rows=chunks[c].children,k=first[c];"
     "for(var j=0;j<rows.length;j++,k++)if(rows[j].hidden===shows[k])rows[j].hidden=!shows[k]}"
     "function rest(){var "
     "end=performance.now()+5;while(pending<chunks.length&&performance.now()<end)sync(pending++);"
     "if(pending<chunks.length)timer=setTimeout(rest,0);else list.removeAttribute('aria-busy')}"
     "function apply(){prepare();var q=fold(box.value.trim());if(q===last)return;last=q;"
-    "var y=list.getBoundingClientRect().top,view=innerHeight,shown=0,dirs_shown=0;"
+    "var y=list.getBoundingClientRect().top,view=innerHeight,shown=0,dirs_shown=0,carry=0;"
     "for(var c=0;c<chunks.length;c++){var n=0;"
     "for(var k=first[c];k<first[c+1];k++){var "
     "s=q===''||names[k].indexOf(q)>=0;shows[k]=s;if(s){n++;if(dirs[k])dirs_shown++}}"
     // A chunk left without rows is hidden; the others get the size their rows will take.
     "var chunk=chunks[c],px=n*row_px;if(chunk.hidden!==(n===0))chunk.hidden=n===0;"
+    "if(cols&&n){var lead=shown%cols,t=null,m=-carry,h=Math.ceil((lead+n)/cols)*step-gap;"
+    "if(lead){for(var k=first[c],j=0;!shows[k];k++)j++;t=chunk.children[j];m-=step}"
+    "if(leads[c]!==t){if(leads[c])leads[c].style.gridColumnStart='';leads[c]=t}"
+    "if(t)t.style.gridColumnStart=lead+1;if(pulls[c]!==m){pulls[c]=m;chunk.style.marginTop=m?m+'px':''}"
+    "carry=h+m<0?-(h+m):0;px=h}"
     "if(sizes[c]!==px){sizes[c]=px;chunk.style.containIntrinsicBlockSize=px+'px'}"
     "if(n&&y<2*view&&y+px>-view)sync(c);y+=px;shown+=n}"
     "note.hidden=shown>0||names.length===0;count(shown,dirs_shown);pending=0;list.setAttribute('aria-busy','"
@@ -254,6 +279,8 @@ constexpr std::string_view filter_script =
     "cancelAnimationFrame(frame);clearTimeout(timer);"
     "frame=requestAnimationFrame(function(){timer=setTimeout(rest,0)})}"
     "box.hidden=false;box.addEventListener('focus',prepare);box.addEventListener('input',apply);"
+    "addEventListener('resize',function(){if(!cols)return;var was=cols;measure();if(last!==''||cols!==was){"
+    "last=null;apply()}});"
     "box.addEventListener('keydown',function(e){if(e.key==='Escape'&&box.value){box.value='';apply()}});"
     "if(box.value)apply()"
     "})();";
@@ -333,6 +360,15 @@ constexpr std::string_view viewer_script =
 // Rows per chunk of the page: small enough that styling the chunks on screen is quick, large
 // enough that the browser tracks few chunks.
 constexpr std::size_t rows_per_chunk = 100;
+
+// Tiles per chunk of a grid page: every chunk is a grid of its own, and a whole number of lines at
+// three, four, five or six across, so that unfiltered chunks meet without a gap.
+constexpr std::size_t tiles_per_chunk = 120;
+
+// Pictures fetched as the page is read rather than once laid out: about the first screen of a
+// phone (five lines of three) or of a desktop (three of six). Lazy ones waited for the layout and
+// started a few hundred milliseconds later; the browser fetches lazy ones near the screen anyway.
+constexpr std::size_t eager_pictures = 18;
 
 // The whole style of each page, made once from the constant texts and the kinds' glyphs; never
 // destroyed, as connection threads may still read it while the process exits.
@@ -489,12 +525,13 @@ class RowWriter {
   public:
     explicit RowWriter(const ListingContext& context)
         : folder_query_(html_escape(listing_query(context.sort, context.view))),
-          is_grid_(context.view == ListingView::grid) {}
+          is_grid_(context.view == ListingView::grid),
+          rows_per_chunk_(is_grid_ ? tiles_per_chunk : rows_per_chunk) {}
 
     // `row_index` counts the rows appended before this one; rows are grouped by it, so that the
     // browser can leave the groups off screen alone.
     void append(std::string& page, const ListingEntry& entry, std::size_t row_index) {
-        if (row_index % rows_per_chunk == 0)
+        if (row_index % rows_per_chunk_ == 0)
             page += row_index == 0 ? "<div class=\"chunk\">\n" : "</div>\n<div class=\"chunk\">\n";
         if (is_grid_)
             return append_tile(page, entry);
@@ -546,7 +583,9 @@ class RowWriter {
         const std::size_t name_end = page.size();
         page += "</span>";
         if (is_picture) {
-            page += "<img loading=\"lazy\" width=\"256\" height=\"256\" src=\"";
+            page += pictures_ < eager_pictures ? "<img loading=\"eager\"" : "<img loading=\"lazy\"";
+            ++pictures_;
+            page += " width=\"256\" height=\"256\" src=\"";
             page.append(page, link_start, link_end - link_start);
             page += '?';
             page += preview_query(PreviewSize::thumbnail);
@@ -602,6 +641,8 @@ class RowWriter {
 
     const std::string folder_query_;
     const bool is_grid_;
+    const std::size_t rows_per_chunk_;
+    std::size_t pictures_ = 0; // pictures appended so far
     Offset offsets_[64];
 };
 
