@@ -10,6 +10,7 @@
 #
 #   bench/run_benchmarks.sh            everything
 #   bench/run_benchmarks.sh previews   the thumbnails alone
+#   bench/run_benchmarks.sh crowds     the small file at 32 and 256 clients alone, against nginx and lighttpd
 #   bench/run_benchmarks.sh grid       the grid's first screen alone
 #
 # PORVANE_BENCH_ROUNDS (default 5), PORVANE_BENCH_WORK (fixture and logs, default
@@ -514,6 +515,23 @@ main() {
         return
     fi
     make_fixture
+    if [[ ${1:-} == crowds ]]; then
+        # The small-file rows alone, against the two peers: more rounds in the time of one.
+        local servers=(ours nginx lighttpd)
+        for round in $(seq "$rounds"); do
+            log "round $round of $rounds"
+            start_ours
+            start_nginx
+            start_lighttpd
+            local turn=$(((round - 1) % ${#servers[@]}))
+            local order=("${servers[@]:$turn}" "${servers[@]:0:$turn}")
+            for name in "${order[@]}"; do measure_ab "$name" 32; done
+            for name in "${order[@]}"; do measure_ab "$name" 256; done
+            for name in "${order[@]}"; do stop_server "$name"; done
+        done
+        print_table
+        return
+    fi
     local servers=(ours nginx lighttpd python3)
     for round in $(seq "$rounds"); do
         log "round $round of $rounds"
