@@ -376,11 +376,21 @@ constexpr long max_peak_growth_kib = 1L << 30;
 #else
 constexpr long max_peak_growth_kib = 16 * 1024;
 #endif
+// Under a sanitizer decoding is several times slower (a 9800 x 9800 PNG took 7 s under
+// ThreadSanitizer): the bound still shows that no case costs in proportion to what it claims.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr auto max_case_time = std::chrono::seconds(40);
+#else
+constexpr auto max_case_time = std::chrono::seconds(5);
+#endif
 
 TEST_F(Pictures, BombsAndLiesCostBoundedTimeAndMemory) {
     const std::string small_jpeg = make("-size 640x480 plasma:fractal", "small.jpg");
     const std::string progressive = make("-size 2400x1800 plasma:fractal -interlace JPEG", "progressive.jpg");
     const std::string png = make("-size 640x480 plasma:fractal", "small.png");
+    // The program's limits, but for a decode's time, which must not cut a slow build's decode short.
+    PreviewLimits usual;
+    usual.max_decode_time = std::max<std::chrono::milliseconds>(usual.max_decode_time, max_case_time);
     PreviewLimits little_memory;
     little_memory.max_decode_bytes = 1 << 20;
     PreviewLimits little_time;
@@ -392,21 +402,24 @@ TEST_F(Pictures, BombsAndLiesCostBoundedTimeAndMemory) {
         std::vector<PreviewOutcome> outcomes; // any of them
     };
     const std::vector<Case> cases = {
-        {"PNG of 30000 x 30000 pixels", white_png(30000), {}, {PreviewOutcome::too_large}},
-        {"JPEG claiming 65000 x 65000", claiming(small_jpeg, 65000, 65000), {}, {PreviewOutcome::too_large}},
+        {"PNG of 30000 x 30000 pixels", white_png(30000), usual, {PreviewOutcome::too_large}},
+        {"JPEG claiming 65000 x 65000",
+         claiming(small_jpeg, 65000, 65000),
+         usual,
+         {PreviewOutcome::too_large}},
         // Under the pixel limit, over the data it has: decoded at an eighth, the rest grey.
         {"JPEG claiming 9000 x 9000",
          claiming(small_jpeg, 9000, 9000),
-         {},
+         usual,
          {PreviewOutcome::made, PreviewOutcome::unreadable}},
         {"progressive JPEG over the memory for its coefficients",
          progressive,
          little_memory,
          {PreviewOutcome::too_large}},
         // Decoded row by row: memory follows the width, not the height.
-        {"PNG of 9800 x 9800 pixels, under the limit", white_png(9800), {}, {PreviewOutcome::made}},
-        {"PNG claiming 9000 x 9000", claiming_png(png, 9000, 9000), {}, {PreviewOutcome::made}},
-        {"PNG cut in half", png.substr(0, png.size() / 2), {}, {PreviewOutcome::made}},
+        {"PNG of 9800 x 9800 pixels, under the limit", white_png(9800), usual, {PreviewOutcome::made}},
+        {"PNG claiming 9000 x 9000", claiming_png(png, 9000, 9000), usual, {PreviewOutcome::made}},
+        {"PNG cut in half", png.substr(0, png.size() / 2), usual, {PreviewOutcome::made}},
         // 64 MB of blocks that decoders keep unless told not to.
         {"JPEG with a thousand EXIF blocks",
          [&] {
@@ -419,7 +432,7 @@ TEST_F(Pictures, BombsAndLiesCostBoundedTimeAndMemory) {
                  many += block;
              return many + small_jpeg.substr(2);
          }(),
-         {},
+         usual,
          {PreviewOutcome::made}},
         {"PNG with a thousand text chunks",
          [&] {
@@ -428,7 +441,7 @@ TEST_F(Pictures, BombsAndLiesCostBoundedTimeAndMemory) {
                  append_chunk(many, "tEXt", "Comment" + std::string(1, '\0') + std::string(65000, 'x'));
              return many + png.substr(33);
          }(),
-         {},
+         usual,
          {PreviewOutcome::made}},
         // Found by fuzzing: 10000 x 9000 pixels of white around it take longer than 20 ms to shrink.
         {"GIF of one pixel on a screen of 90 million",
@@ -448,7 +461,7 @@ TEST_F(Pictures, BombsAndLiesCostBoundedTimeAndMemory) {
                   << " KiB over the start, " << measured.reason << "\n";
         EXPECT_NE(std::find(c.outcomes.begin(), c.outcomes.end(), measured.outcome), c.outcomes.end())
             << measured.reason;
-        EXPECT_LT(measured.seconds, 5.0);
+        EXPECT_LT(measured.seconds, std::chrono::duration<double>(max_case_time).count());
         EXPECT_LT(measured.peak_growth_kib, max_peak_growth_kib);
     }
 }
