@@ -822,13 +822,14 @@ TEST_F(Handler, PagesGoGzipEncodedToClientsThatAcceptItAndFilesNever) {
     ASSERT_TRUE(error_page);
     EXPECT_TRUE(error_page->is_whole);
     EXPECT_NE(error_page->text.find("<h1>Not Found</h1>"), std::string::npos);
-    // HEAD: the same head, its length that of the encoded page (each page has a nonce of its own,
-    // so two lengths may differ by a byte).
+    // HEAD: the same head, its length that of the encoded page. Each page has a nonce of its own:
+    // 24 random characters, which gzip codes in a varying number of bits, so two lengths may differ
+    // by up to about that many bytes (the plain page is far longer).
     const Response missing_head =
         test_support::get_with(port, "/nothing", {{"Accept-Encoding", "gzip"}}, "HEAD");
     EXPECT_EQ(missing_head.headers.at("content-encoding"), "gzip");
     EXPECT_NEAR(std::stod(missing_head.headers.at("content-length")),
-                static_cast<double>(missing.body.size()), 2);
+                static_cast<double>(missing.body.size()), 24);
     EXPECT_TRUE(missing_head.body.empty());
 
     const Response file = test_support::get_with(port, "/data.gz", {{"Accept-Encoding", "gzip"}});
