@@ -5,11 +5,14 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "http_test_support.h"
 #include "scripts/http/pages/picture_previews.h"
+#include "scripts/http/pages/shared_budget.h"
 
 namespace {
 
@@ -185,6 +188,55 @@ TEST(DecodeTurns, AtMostSoManyDecodeAndSoManyWaitAndAGoneClientLeaves) {
     EXPECT_EQ(leaving.get(), scripts::DecodeTurnOutcome::client_gone);
     settings.preview_turn_wait = std::chrono::milliseconds(300);
     EXPECT_EQ(scripts::DecodeTurn(settings, here).outcome(), scripts::DecodeTurnOutcome::timed_out);
+}
+
+// Turns go in the order asked (a grid's pictures in the page's order), and one that gives up in the
+// middle holds up nobody behind it.
+TEST(DecodeTurns, WaitersTakeTheirTurnsInTheOrderTheyCame) {
+    scripts::SharedBudget budget;
+    ASSERT_TRUE(budget.take(1, 1, std::chrono::milliseconds(0)));
+    constexpr int waiter_count = 5;
+    constexpr int leaving = 2;
+    std::atomic<bool> is_leaving_gone{false};
+    std::mutex order_mutex;
+    std::vector<int> order;
+    std::vector<std::future<bool>> waiters;
+    for (int i = 0; i < waiter_count; ++i) {
+        waiters.push_back(std::async(std::launch::async, [&, i] {
+            const bool is_taken = budget.take(1, 1, std::chrono::seconds(20),
+                                              [&] { return i == leaving && is_leaving_gone.load(); });
+            if (is_taken) {
+                {
+                    std::lock_guard lock(order_mutex);
+                    order.push_back(i);
+                }
+                budget.give_back(1);
+            }
+            return is_taken;
+        }));
+        // Each joins the queue before the next one comes (bounded, as every wait here).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (budget.waiting_count() < static_cast<std::size_t>(i + 1) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(budget.waiting_count(), static_cast<std::size_t>(i + 1));
+    }
+    // A take that does not wait neither queues nor jumps the queue while nothing fits.
+    EXPECT_FALSE(budget.take(1, 1, std::chrono::milliseconds(0)));
+    is_leaving_gone = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (budget.waiting_count() == waiter_count && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    budget.give_back(1);
+    for (int i = 0; i < waiter_count; ++i) {
+        ASSERT_EQ(waiters[i].wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(waiters[i].get(), i != leaving);
+    }
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 3, 4}));
+    // An amount that can never fit is refused at once rather than waited for.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(budget.take(2, 1, std::chrono::seconds(10)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 } // namespace

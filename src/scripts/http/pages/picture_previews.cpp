@@ -9,9 +9,6 @@ namespace scripts {
 
 namespace {
 
-// How often a request waiting for a turn looks whether its client is still there.
-constexpr auto client_look_interval = std::chrono::milliseconds(200);
-
 // Never destroyed: connection threads may still wait on them while the process exits.
 SharedBudget& decodes_admitted() {
     static SharedBudget* const admitted = new SharedBudget;
@@ -40,25 +37,14 @@ DecodeTurn::DecodeTurn(const HttpSettings& settings, const std::function<bool()>
                                  std::chrono::milliseconds(0)))
         return;
     is_queued_ = true;
-    const auto deadline = std::chrono::steady_clock::now() + settings.preview_turn_wait;
-    outcome_ = DecodeTurnOutcome::timed_out;
-    while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() < 0)
-            break;
-        if (decodes_running().take(1, running_limit, std::min(left, client_look_interval))) {
-            is_held_ = true;
-            outcome_ = DecodeTurnOutcome::granted;
-            break;
-        }
-        if (is_client_gone()) {
-            outcome_ = DecodeTurnOutcome::client_gone;
-            break;
-        }
+    // In the order asked, so that a grid's pictures come in the page's order.
+    is_held_ = decodes_running().take(1, running_limit, settings.preview_turn_wait, is_client_gone);
+    if (is_held_) {
+        outcome_ = DecodeTurnOutcome::granted;
+        return;
     }
-    if (!is_held_)
-        end();
+    outcome_ = is_client_gone() ? DecodeTurnOutcome::client_gone : DecodeTurnOutcome::timed_out;
+    end();
 }
 
 void DecodeTurn::end() {
