@@ -39,30 +39,17 @@ using test_support::Response;
 
 // A served folder with a secret file and a look-alike sibling folder beside it; the working
 // directory is the served folder, and a server answers on 127.0.0.1 with a port of its choice.
-class Handler : public ::testing::Test {
+class Handler : public test_support::ServedFolderTest {
   protected:
     void SetUp() override {
         scratch.write("secret.txt", "SECRET");
         scratch.write("served-evil/loot.txt", "LOOT");
-        served = scratch.folder("served");
-        fs::current_path(served);
-    }
-
-    void start(scripts::HttpSettings settings = {}) {
-        settings.linger = std::chrono::milliseconds(200);
-        server.emplace(settings);
-        port = server->port();
+        ServedFolderTest::SetUp();
     }
 
     fs::path write(const fs::path& relative, const std::string& content) const {
         return scratch.write(fs::path("served") / relative, content);
     }
-
-    test_support::ScratchFolder scratch;
-    fs::path served;
-    test_support::StatusRecorder recorder;
-    std::optional<test_support::LoopbackServer> server;
-    std::uint16_t port = 0;
 };
 
 // The links of a listing's entries, as a mirroring client that leaves out links with a query and

@@ -23,30 +23,13 @@ using test_support::Response;
 
 const std::string convert_program = PORVANE_CONVERT;
 
-class Previews : public ::testing::Test {
+class Previews : public test_support::ServedFolderTest {
   protected:
-    void SetUp() override {
-        served = scratch.folder("served");
-        fs::current_path(served);
-    }
-
-    void start(scripts::HttpSettings settings = {}) {
-        settings.linger = std::chrono::milliseconds(200);
-        server.emplace(settings);
-        port = server->port();
-    }
-
     // A picture made by ImageMagick in the served folder.
     void make(const std::string& arguments, const std::string& name) {
         const std::string command = convert_program + " " + arguments + " '" + (served / name).string() + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
-
-    test_support::ScratchFolder scratch;
-    fs::path served;
-    test_support::StatusRecorder recorder;
-    std::optional<test_support::LoopbackServer> server;
-    std::uint16_t port = 0;
 };
 
 // The width and height in a JPEG's frame header.

@@ -2,10 +2,14 @@
 // "Server Status" messages, and a server answering on loopback.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "loopback_client.h"
@@ -55,6 +59,28 @@ class LoopbackServer {
     std::shared_ptr<scripts::ThreadingSimpleServer> server_;
     std::thread serving_;
     bool is_closed_ = false;
+};
+
+// A test whose working directory is a folder "served" in a scratch folder, with a server answering
+// from it on loopback once the test starts one.
+class ServedFolderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        served = scratch.folder("served");
+        std::filesystem::current_path(served);
+    }
+
+    void start(scripts::HttpSettings settings = {}) {
+        settings.linger = std::chrono::milliseconds(200);
+        server.emplace(settings);
+        port = server->port();
+    }
+
+    ScratchFolder scratch;
+    std::filesystem::path served;
+    StatusRecorder recorder;
+    std::optional<LoopbackServer> server;
+    std::uint16_t port = 0;
 };
 
 } // namespace test_support

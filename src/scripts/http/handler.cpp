@@ -419,21 +419,25 @@ void StaticFileRequestHandler::cut_off(std::string_view reason) {
     log_message("answer cut off, message %s", {log_text(reason)});
 }
 
+StaticFileRequestHandler::Headers
+StaticFileRequestHandler::revalidation_headers(const Validators& validators) {
+    Headers headers;
+    headers.reserve(8); // these and what a file's answer adds, without a move on the way
+    if (validators.is_date_usable)
+        headers.emplace_back("Last-Modified", http_date(validators.modified_unix_s));
+    headers.emplace_back("ETag", validators.entity_tag);
+    headers.emplace_back("Cache-Control", "no-cache");
+    return headers;
+}
+
 void StaticFileRequestHandler::send_file(const os::Opened& opened, std::string_view name) {
     // The open file is what we send: its status, not the name's, which may have changed meanwhile.
     const os::FileStatus& status = opened.status;
     const std::uint64_t size = status.size_bytes;
     const std::time_t now = std::time(nullptr);
     const Validators validators = validators_of(status, now);
-    // No Content-Encoding ever, also for .gz and .br: a browser would unpack the download. No-cache
-    // lets a browser keep a copy but revalidate it, so a file just edited is never shown stale. A
-    // date that cannot tell two edits of one second apart is not given as a validator.
-    Headers headers;
-    headers.reserve(8); // every header below, without a move on the way
-    if (validators.is_date_usable)
-        headers.emplace_back("Last-Modified", http_date(validators.modified_unix_s));
-    headers.emplace_back("ETag", validators.entity_tag);
-    headers.emplace_back("Cache-Control", "no-cache");
+    // No Content-Encoding ever, also for .gz and .br: a browser would unpack the download.
+    Headers headers = revalidation_headers(validators);
     headers.emplace_back("Accept-Ranges", "bytes");
     if (is_not_modified(request_, validators, now)) {
         send_head(304, headers);
@@ -483,11 +487,7 @@ void StaticFileRequestHandler::send_preview(const os::Opened& opened, std::strin
     const std::time_t now = std::time(nullptr);
     Validators validators = validators_of(opened.status, now);
     validators.entity_tag = preview_entity_tag(validators.entity_tag, size);
-    Headers headers;
-    if (validators.is_date_usable)
-        headers.emplace_back("Last-Modified", http_date(validators.modified_unix_s));
-    headers.emplace_back("ETag", validators.entity_tag);
-    headers.emplace_back("Cache-Control", "no-cache");
+    Headers headers = revalidation_headers(validators);
     if (is_not_modified(request_, validators, now)) {
         send_head(304, headers);
         return;

@@ -22,6 +22,8 @@
 
 namespace scripts {
 
+struct Validators;
+
 class StaticFileRequestHandler {
   public:
     // `root` is the served folder, opened once by the server; every request opens its target
@@ -49,6 +51,11 @@ class StaticFileRequestHandler {
 
   private:
     using Headers = std::vector<std::pair<std::string, std::string>>;
+
+    // The head of a file's answer, or of one made from it, that lets a browser keep a copy and
+    // revalidate it: no-cache, so that a file just edited is never shown stale. A date that
+    // cannot tell two edits of one second apart is not given as a validator.
+    static Headers revalidation_headers(const Validators& validators);
 
     void answer();
     // A folder asked for in its canonical form with its trailing slash, whatever its query.
