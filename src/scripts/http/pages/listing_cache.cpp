@@ -21,8 +21,10 @@ SharedBudget& listing_turns() {
 // Holds one turn for as long as it lives.
 class ListingTurn {
   public:
-    explicit ListingTurn(const HttpSettings& settings)
-        : is_taken_(listing_turns().take(1, settings.max_listings_at_once, settings.listing_turn_wait)) {}
+    // A client that goes away while waiting leaves the queue.
+    ListingTurn(const HttpSettings& settings, const std::function<bool()>& is_client_gone)
+        : is_taken_(listing_turns().take(1, settings.max_listings_at_once, settings.listing_turn_wait,
+                                         is_client_gone)) {}
     ~ListingTurn() { release(); }
     ListingTurn(const ListingTurn&) = delete;
     ListingTurn& operator=(const ListingTurn&) = delete;
@@ -98,7 +100,7 @@ ListingResult listing_of(const ListingSource& source, ListingSort sort, const Ht
     auto& shared = SharedListings::instance();
     if (auto listing = shared.find(key))
         return {ListingOutcome::ready, std::move(listing), 0};
-    ListingTurn turn(settings);
+    ListingTurn turn(settings, is_client_gone);
     if (is_client_gone())
         return {ListingOutcome::gone, nullptr, 0};
     if (!turn.is_taken())
