@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <optional>
 #include <regex>
@@ -994,20 +996,28 @@ TEST_F(Handler, AClientThatStopsReadingIsDropped) {
     server.reset();
 }
 
+// Bytes that came with the request and were not read would make the system reset the connection
+// at its close, which over a network can destroy an answer still on its way: they are drained, and
+// the client sees a plain end after the whole answer.
 TEST_F(Handler, BytesTheHandlerDidNotReadNeverCutItsAnswer) {
     const std::string content(1 << 20, 'z');
     write("big.bin", content);
+    write("small.bin", content.substr(0, 1000)); // answered in one call with its head
     start();
     struct Case {
-        std::string name, request;
+        std::string name, request, file;
     };
     const std::string head = "GET /big.bin HTTP/1.0\r\n";
+    const std::string small_head = "GET /small.bin HTTP/1.0\r\n";
     const std::string extra(200 * 1024, 'q');
     const std::vector<Case> cases = {
-        {"nothing more", head + "\r\n"},
-        {"a body it announced",
-         head + "Content-Length: " + std::to_string(extra.size()) + "\r\n\r\n" + extra},
-        {"bytes after the head", head + "\r\n" + extra},
+        {"nothing more", head + "\r\n", content},
+        {"a body it announced", head + "Content-Length: " + std::to_string(extra.size()) + "\r\n\r\n" + extra,
+         content},
+        {"bytes after the head", head + "\r\n" + extra, content},
+        {"a small file, nothing more", small_head + "\r\n", content.substr(0, 1000)},
+        {"a small file, a few bytes after the head", small_head + "\r\nmore", content.substr(0, 1000)},
+        {"a small file, bytes after the head", small_head + "\r\n" + extra, content.substr(0, 1000)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1015,9 +1025,18 @@ TEST_F(Handler, BytesTheHandlerDidNotReadNeverCutItsAnswer) {
         const int handle = test_support::connect_loopback(port);
         ASSERT_EQ(send(handle, c.request.data(), c.request.size(), 0),
                   static_cast<ssize_t>(c.request.size()));
-        const Response response = test_support::parse_response(test_support::read_to_end(handle));
+        // Read here rather than by read_to_end, to tell the server's plain end from a reset.
+        std::string received;
+        std::vector<char> buffer(64 * 1024);
+        ssize_t got = 0;
+        while ((got = recv(handle, buffer.data(), buffer.size(), 0)) > 0)
+            received.append(buffer.data(), static_cast<std::size_t>(got));
+        const int error = errno;
+        close(handle);
+        EXPECT_EQ(got, 0) << std::strerror(error);
+        const Response response = test_support::parse_response(received);
         EXPECT_EQ(response.code, 200);
-        EXPECT_TRUE(response.body == content) << response.body.size();
+        EXPECT_TRUE(response.body == c.file) << response.body.size();
     }
 }
 

@@ -42,9 +42,10 @@ constexpr std::uint64_t small_file_bytes = 16 * 1024;
 enum class HeadOutcome { complete, failed, timed_out, closed_early, gone };
 
 // Reads until the head is complete or fails, within the total deadline of the settings; each
-// byte that arrives is handed to `reader` once.
+// byte that arrives is handed to `reader` once. `is_all_that_came` tells whether the last receive
+// emptied the socket with the head's end: nothing beyond the head was waiting then.
 HeadOutcome read_request_head(const os::Socket& connection, const HttpSettings& settings,
-                              RequestHeadReader& reader) {
+                              RequestHeadReader& reader, bool& is_all_that_came) {
     // On the heap: connection threads have small stacks.
     const auto chunk = std::make_unique<char[]>(receive_chunk_bytes);
     const auto deadline = std::chrono::steady_clock::now() + settings.request_head_deadline;
@@ -62,6 +63,9 @@ HeadOutcome read_request_head(const os::Socket& connection, const HttpSettings& 
             return HeadOutcome::closed_early;
         switch (reader.add(std::string_view(chunk.get(), static_cast<std::size_t>(got)))) {
         case HeadStatus::complete:
+            // A receive takes all that has arrived, up to its size.
+            is_all_that_came =
+                static_cast<std::size_t>(got) < receive_chunk_bytes && reader.bytes_beyond_head() == 0;
             return HeadOutcome::complete;
         case HeadStatus::failed:
             return HeadOutcome::failed;
@@ -169,6 +173,13 @@ void StaticFileRequestHandler::handle() {
     // A client that sent its whole request and nothing more gets a plain close, at once: the
     // system still delivers the queued answer. Bytes left unread would instead make it reset the
     // connection, which can destroy the answer before the client has read it: those are drained.
+    // Nor when nothing came beyond the head by the time it was read, and the answer went out in
+    // one call right after: a look would cover only those microseconds, for a client that asked
+    // for the connection's end and has no more to say.
+    if (is_request_read_whole_ && is_request_all_that_came_ && is_answered_at_once_) {
+        connection_.close();
+        return;
+    }
     if (is_request_read_whole_) {
         char probe[1];
         if (os::receive_some(connection_, probe, sizeof probe, std::chrono::milliseconds(0)) <= 0) {
@@ -181,7 +192,7 @@ void StaticFileRequestHandler::handle() {
 
 void StaticFileRequestHandler::answer() {
     RequestHeadReader reader(settings_);
-    const HeadOutcome outcome = read_request_head(connection_, settings_, reader);
+    const HeadOutcome outcome = read_request_head(connection_, settings_, reader, is_request_all_that_came_);
     has_client_spoken_ = reader.has_bytes();
     request_line_ = reader.request_line_so_far();
     switch (outcome) {
@@ -469,7 +480,7 @@ void StaticFileRequestHandler::send_file(const os::Opened& opened, std::string_v
         int error_number = 0;
         if (os::read_at(opened.file, offset, body.data(), body.size(), error_number) ==
             static_cast<std::ptrdiff_t>(body.size())) {
-            send_head(code, headers, false, body);
+            is_answered_at_once_ = send_head(code, headers, false, body);
             return;
         }
         // Shorter than measured, or unreadable: the path below meets that as it does for any size.

@@ -107,8 +107,10 @@ class StaticFileRequestHandler {
     std::string request_line_; // as received, without its line end; empty until it has arrived
     RequestHead request_;      // filled once the whole head has arrived and parsed
     bool is_head_request_ = false;
-    bool is_gzip_accepted_ = false;      // our pages go gzip-encoded (never files)
-    bool is_request_read_whole_ = false; // the head has arrived and announces no body
+    bool is_gzip_accepted_ = false;         // our pages go gzip-encoded (never files)
+    bool is_request_read_whole_ = false;    // the head has arrived and announces no body
+    bool is_request_all_that_came_ = false; // nothing beyond the head was waiting when it was read
+    bool is_answered_at_once_ = false;      // head and body went in one call right after the head
     bool is_head_sent_ = false;
     bool is_cut_off_ = false;        // the answer cannot be finished: reset the connection
     bool has_client_spoken_ = false; // at least one byte of a request arrived

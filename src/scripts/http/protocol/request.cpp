@@ -117,6 +117,8 @@ HeadStatus RequestHeadReader::add(std::string_view bytes) {
             take_line(line);
         }
     }
+    if (parse_.status == HeadStatus::complete)
+        bytes_beyond_head_ = bytes.size();
     return parse_.status;
 }
 

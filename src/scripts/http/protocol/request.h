@@ -51,6 +51,8 @@ class RequestHeadReader {
     bool has_bytes() const { return bytes_examined_ > 0; }
     // How many bytes were looked at so far, also by the parsing of lines.
     std::size_t bytes_examined() const { return bytes_examined_; }
+    // Once complete: how many bytes after the head came with the last bytes added.
+    std::size_t bytes_beyond_head() const { return bytes_beyond_head_; }
 
   private:
     HeadStatus take_line(std::string_view line);
@@ -61,6 +63,7 @@ class RequestHeadReader {
     bool is_request_line_read_ = false;
     std::size_t header_bytes_ = 0;
     std::size_t bytes_examined_ = 0;
+    std::size_t bytes_beyond_head_ = 0;
 };
 
 // The whole head at the start of `bytes` at once, as RequestHeadReader reads it.
