@@ -480,7 +480,9 @@ void StaticFileRequestHandler::send_file(const os::Opened& opened, std::string_v
         int error_number = 0;
         if (os::read_at(opened.file, offset, body.data(), body.size(), error_number) ==
             static_cast<std::ptrdiff_t>(body.size())) {
-            is_answered_at_once_ = send_head(code, headers, false, body);
+            // Held back for the close that follows at once, so that the answer and the end of
+            // the connection leave in one packet: one wake-up less on both sides.
+            is_answered_at_once_ = send_head(code, headers, true, body);
             return;
         }
         // Shorter than measured, or unreadable: the path below meets that as it does for any size.
