@@ -198,11 +198,11 @@ TEST(DecodeTurns, WaitersTakeTheirTurnsInTheOrderTheyCame) {
             return is_taken;
         }));
         // Each joins the queue before the next one comes (bounded, as every wait here).
+        const std::size_t queued = waiters.size();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (budget.waiting_count() < static_cast<std::size_t>(i + 1) &&
-               std::chrono::steady_clock::now() < deadline)
+        while (budget.waiting_count() < queued && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(budget.waiting_count(), static_cast<std::size_t>(i + 1));
+        ASSERT_EQ(budget.waiting_count(), queued);
     }
     // A take that does not wait neither queues nor jumps the queue while nothing fits.
     EXPECT_FALSE(budget.take(1, 1, std::chrono::milliseconds(0)));
