@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <future>
 #include <optional>
 #include <regex>
@@ -1033,7 +1032,7 @@ TEST_F(Handler, BytesTheHandlerDidNotReadNeverCutItsAnswer) {
             received.append(buffer.data(), static_cast<std::size_t>(got));
         const int error = errno;
         close(handle);
-        EXPECT_EQ(got, 0) << std::strerror(error);
+        EXPECT_EQ(got, 0) << "errno " << error; // ECONNRESET when the connection was reset
         const Response response = test_support::parse_response(received);
         EXPECT_EQ(response.code, 200);
         EXPECT_TRUE(response.body == c.file) << response.body.size();
