@@ -330,7 +330,8 @@ void StaticFileRequestHandler::answer_folder(const os::Folder& folder, const os:
     if (is_zip_download(url.query)) {
         const std::string name = zip_folder_name_of(*root_, url.components);
         // HEAD walks the tree as GET does, to give the same length, and is bounded the same way.
-        ZipAllowance memory(settings_.max_archive_memory_bytes, settings_.archive_memory_wait);
+        ZipAllowance memory(settings_.max_archive_memory_bytes, settings_.archive_memory_wait,
+                            [this] { return writer_.is_client_gone(); });
         if (writer_.is_client_gone())
             return;
         if (!memory.is_granted())

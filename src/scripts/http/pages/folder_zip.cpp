@@ -707,8 +707,10 @@ std::string zip_folder_name_of(const os::Folder& root, const std::vector<std::st
     return name.ends_with(':') ? std::string() : name;
 }
 
-ZipAllowance::ZipAllowance(std::uint64_t limit_bytes, std::chrono::milliseconds wait)
-    : limit_bytes_(limit_bytes), is_granted_(zip_memory().take(zip_memory_step_bytes, limit_bytes, wait)) {
+ZipAllowance::ZipAllowance(std::uint64_t limit_bytes, std::chrono::milliseconds wait,
+                           const std::function<bool()>& is_client_gone)
+    : limit_bytes_(limit_bytes),
+      is_granted_(zip_memory().take(zip_memory_step_bytes, limit_bytes, wait, is_client_gone)) {
     if (is_granted_) {
         taken_bytes_ = zip_memory_step_bytes;
         used_bytes_ = buffer_bytes;

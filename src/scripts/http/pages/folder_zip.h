@@ -42,8 +42,9 @@ class ZipAllowance {
     static constexpr std::uint64_t zip_memory_step_bytes = 1 << 20;
 
     // Takes the first step, to start an archive: waits at most `wait` while the archives in
-    // progress hold so much that it would pass `limit_bytes`.
-    ZipAllowance(std::uint64_t limit_bytes, std::chrono::milliseconds wait);
+    // progress hold so much that it would pass `limit_bytes`, and no longer once `is_client_gone`.
+    ZipAllowance(std::uint64_t limit_bytes, std::chrono::milliseconds wait,
+                 const std::function<bool()>& is_client_gone = nullptr);
     ~ZipAllowance();
     ZipAllowance(const ZipAllowance&) = delete;
     ZipAllowance& operator=(const ZipAllowance&) = delete;
