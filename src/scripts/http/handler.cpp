@@ -568,7 +568,7 @@ void StaticFileRequestHandler::send_page(int code, std::string_view content_type
         writer_.write(body);
 }
 
-bool StaticFileRequestHandler::send_head(int code, const Headers& headers, bool is_body_following,
+bool StaticFileRequestHandler::send_head(int code, const Headers& headers, bool is_more_following,
                                          std::string_view body) {
     log_request(code);
     is_head_sent_ = true;
@@ -590,7 +590,7 @@ bool StaticFileRequestHandler::send_head(int code, const Headers& headers, bool 
     // The browser must not guess another type than the one we name.
     head += "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
     head += body;
-    return writer_.write(head, is_body_following);
+    return writer_.write(head, is_more_following);
 }
 
 void StaticFileRequestHandler::log_request(int code) {

@@ -89,9 +89,9 @@ class StaticFileRequestHandler {
     void send_styled_page(int code, std::string_view detail, Headers headers, bool is_folder_named = true,
                           const std::optional<NearestFolder>& nearest = std::nullopt);
     // Logs the response, then sends the status line, our own headers and `headers`, and `body`
-    // with them in the same call; with `is_body_following` the system may hold the head back for
-    // the first bytes of a body sent after it.
-    bool send_head(int code, const Headers& headers, bool is_body_following = false,
+    // with them in the same call; with `is_more_following` the system may hold what it sends back
+    // for what comes next: a body sent after the head, or the end of the connection.
+    bool send_head(int code, const Headers& headers, bool is_more_following = false,
                    std::string_view body = {});
     // A head with Content-Type and Content-Length before `headers`, then `body` unless HEAD.
     void send_page(int code, std::string_view content_type, std::string_view body, Headers headers = {});

@@ -36,7 +36,8 @@ class ConnectionWriter {
     ConnectionWriter& operator=(const ConnectionWriter&) = delete;
 
     // Sends every byte of `bytes`. With `is_more_following` the system may hold them back until
-    // the next write or file, so that a head and a short body leave in one packet.
+    // the next write or file, or the connection's end, so that a head and a short body, or an
+    // answer and the end, leave in one packet.
     bool write(std::string_view bytes, bool is_more_following = false);
 
     // Sends `length` bytes of `file` from `offset`; false also when the file is shorter than that.
