@@ -87,6 +87,7 @@ wait_until_serving() {
 }
 
 declare -A pid port
+order=() # the servers of the round in progress, in the order they are measured
 
 start_ours() {
     "$build/bench/porvane_bench_server" "$fixture" 0 >"$work/ours.out" 2>"$work/ours.err" &
@@ -99,7 +100,7 @@ start_ours() {
     wait_until_serving "${port[ours]}"
 }
 
-start_python() {
+start_python3() {
     port[python3]=$(free_port)
     (cd "$fixture" && exec /usr/bin/python3 -m http.server --bind 127.0.0.1 "${port[python3]}") \
         >/dev/null 2>"$work/python3.log" &
@@ -494,6 +495,21 @@ run_previews() {
     done
 }
 
+# Round $1: starts the servers named after it and measures the small file at 32 and 256 clients.
+# Their order, left in `order` for the rest of the round, turns each round, so that none always
+# runs first.
+start_round() {
+    local round=$1 name
+    shift
+    log "round $round of $rounds"
+    for name in "$@"; do "start_$name"; done
+    local servers=("$@")
+    local turn=$(((round - 1) % ${#servers[@]}))
+    order=("${servers[@]:$turn}" "${servers[@]:0:$turn}")
+    for name in "${order[@]}"; do measure_ab "$name" 32; done
+    for name in "${order[@]}"; do measure_ab "$name" 256; done
+}
+
 main() {
     install_peers
     build_driver
@@ -517,33 +533,15 @@ main() {
     make_fixture
     if [[ ${1:-} == crowds ]]; then
         # The small-file rows alone, against the two peers: more rounds in the time of one.
-        local servers=(ours nginx lighttpd)
         for round in $(seq "$rounds"); do
-            log "round $round of $rounds"
-            start_ours
-            start_nginx
-            start_lighttpd
-            local turn=$(((round - 1) % ${#servers[@]}))
-            local order=("${servers[@]:$turn}" "${servers[@]:0:$turn}")
-            for name in "${order[@]}"; do measure_ab "$name" 32; done
-            for name in "${order[@]}"; do measure_ab "$name" 256; done
+            start_round "$round" ours nginx lighttpd
             for name in "${order[@]}"; do stop_server "$name"; done
         done
         print_table
         return
     fi
-    local servers=(ours nginx lighttpd python3)
     for round in $(seq "$rounds"); do
-        log "round $round of $rounds"
-        start_ours
-        start_nginx
-        start_lighttpd
-        start_python
-        # The order of the servers turns each round, so that none always runs first.
-        local turn=$(((round - 1) % ${#servers[@]}))
-        local order=("${servers[@]:$turn}" "${servers[@]:0:$turn}")
-        for name in "${order[@]}"; do measure_ab "$name" 32; done
-        for name in "${order[@]}"; do measure_ab "$name" 256; done
+        start_round "$round" ours nginx lighttpd python3
         # From the page cache for every server: the first to read the file must not pay the disk.
         cat "$fixture/big.bin" >/dev/null
         for name in "${order[@]}"; do measure_download "$name" 1; done
