@@ -173,16 +173,12 @@ void StaticFileRequestHandler::handle() {
     // A client that sent its whole request and nothing more gets a plain close, at once: the
     // system still delivers the queued answer. Bytes left unread would instead make it reset the
     // connection, which can destroy the answer before the client has read it: those are drained.
-    // Nor when nothing came beyond the head by the time it was read, and the answer went out in
-    // one call right after: a look would cover only those microseconds, for a client that asked
-    // for the connection's end and has no more to say.
-    if (is_request_read_whole_ && is_request_all_that_came_ && is_answered_at_once_) {
-        connection_.close();
-        return;
-    }
+    // No look for them when nothing came beyond the head by the time it was read and the answer
+    // went out in one call right after: it would cover only those microseconds.
     if (is_request_read_whole_) {
         char probe[1];
-        if (os::receive_some(connection_, probe, sizeof probe, std::chrono::milliseconds(0)) <= 0) {
+        if ((is_request_all_that_came_ && is_answered_at_once_) ||
+            os::receive_some(connection_, probe, sizeof probe, std::chrono::milliseconds(0)) <= 0) {
             connection_.close();
             return;
         }

@@ -54,6 +54,11 @@ struct Task {
     Clock::time_point deadline;
 };
 
+// Why a decode past its deadline is refused.
+std::string too_slow_text(const Task& task) {
+    return "decoding took longer than " + std::to_string(task.limits.max_decode_time.count()) + " ms";
+}
+
 std::string pixels_text(std::uint64_t width, std::uint64_t height) {
     return std::to_string(width) + " x " + std::to_string(height) + " pixels";
 }
@@ -360,8 +365,7 @@ bool is_png_too_slow(PngState& state) {
     if (Clock::now() <= state.task.deadline)
         return false;
     state.outcome = PreviewOutcome::too_slow;
-    state.message =
-        "decoding took longer than " + std::to_string(state.task.limits.max_decode_time.count()) + " ms";
+    state.message = too_slow_text(state.task);
     return true;
 }
 
@@ -523,9 +527,7 @@ Decoded decode_gif_frame(GifFileType* gif, const Task& task, int transparent_ind
     std::vector<bool> has_line(static_cast<std::size_t>(frame.Height));
     for (const int y : order) {
         if (Clock::now() > task.deadline)
-            return refusal(PreviewOutcome::too_slow, "GIF: decoding took longer than " +
-                                                         std::to_string(task.limits.max_decode_time.count()) +
-                                                         " ms");
+            return refusal(PreviewOutcome::too_slow, "GIF: " + too_slow_text(task));
         if (DGifGetLine(gif, line(y), frame.Width) == GIF_ERROR)
             break;
         has_line[static_cast<std::size_t>(y)] = true;
@@ -543,9 +545,7 @@ Decoded decode_gif_frame(GifFileType* gif, const Task& task, int transparent_ind
     // pixels of white, which take seconds to shrink.
     for (int y = 0; y < screen_height; ++y) {
         if (Clock::now() > task.deadline)
-            return refusal(PreviewOutcome::too_slow, "GIF: decoding took longer than " +
-                                                         std::to_string(task.limits.max_decode_time.count()) +
-                                                         " ms");
+            return refusal(PreviewOutcome::too_slow, "GIF: " + too_slow_text(task));
         std::fill(rgb.begin(), rgb.end(), 255);
         const int frame_y = y - frame.Top;
         if (frame_y >= 0 && frame_y < frame.Height && has_line[static_cast<std::size_t>(frame_y)]) {
