@@ -57,15 +57,17 @@ publisher="The Porvane developers"
 # through an export, which is UTF-16, rather than through reg query, whose output is in the console's
 # code page and loses names that are not ASCII.
 reg_value() {
-    local file=$work/value.reg windows_file
-    windows_file=$(wine_output winepath.exe -w "$file")
+    local file=$work/value.reg errors=$work/reg-errors.txt
     rm -f "$file"
-    # A wine server still busy with a program that just ended can refuse a call: a few tries.
-    for _ in 1 2 3; do
-        timeout 60 wine reg export "$1" "$windows_file" /y >/dev/null 2>&1 && [[ -s $file ]] && break
-        sleep 1
+    # A wine server still busy with a program that just ended can refuse a call: a few tries, but
+    # none more once reg has said that the key is missing. It says so on its standard output.
+    for try in 1 2 3 4 5; do
+        timeout 60 wine reg export "$1" "Z:${file//\//\\}" /y >"$errors" 2>&1 && [[ -s $file ]] && break
+        grep -q 'Unable to find the specified registry key' "$errors" && return 0
+        sleep "$try"
     done
-    [[ -s $file ]] || return 0
+    # Empty then, as for a missing value, but the log says why: the reader must not take it for one.
+    [[ -s $file ]] || { echo "reg export $1 failed 5 times: $(tr -d '\r' <"$errors")" >&2 && return 0; }
     iconv -f UTF-16 -t UTF-8 "$file" | tr -d '\r' |
         sed -n -e "s/^\"$2\"=dword:/0x/p" -e "s/^\"$2\"=\"\(.*\)\"$/\1/p" | sed 's/\\\(.\)/\1/g'
 }
