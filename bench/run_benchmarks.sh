@@ -208,14 +208,17 @@ stop_server() {
 measure_ab() {
     local name=$1 concurrency=$2 out start_ns end_ns completed
     start_ns=$(date +%s%N)
-    out=$(ab -r -q -s 10 -t 60 -n "$small_requests" -c "$concurrency" \
+    rm -f "$work/percentiles.csv"
+    # The percentiles from -e, to the microsecond: the summary's whole milliseconds are a third of a
+    # 3 ms answer time, too coarse to tell two servers apart.
+    out=$(ab -r -q -s 10 -t 60 -n "$small_requests" -c "$concurrency" -e "$work/percentiles.csv" \
         "http://127.0.0.1:${port[$name]}/small.bin" 2>&1) || true
     end_ns=$(date +%s%N)
     if grep -q '^Requests per second:' <<<"$out"; then
         record "rps_c$concurrency" "$name" "$(awk '/^Requests per second:/{print $4}' <<<"$out")"
         record "failed_c$concurrency" "$name" \
             "$(awk -v n="$small_requests" '/^Complete requests:/{c=$3} /^Failed requests:/{f=$3} END{print f + n - c}' <<<"$out")"
-        record "p99_c$concurrency" "$name" "$(awk '$1 == "99%" {print $2}' <<<"$out")"
+        record "p99_c$concurrency" "$name" "$(awk -F, '$1 == "99" {print $2}' "$work/percentiles.csv")"
     else
         completed=$(awk '/^Total of [0-9]+ requests completed/{print $3}' <<<"$out")
         completed=${completed:-0}
@@ -372,10 +375,10 @@ peers = ("nginx", "lighttpd", "python3")
 # check(ours' median, ours/best per round, ours/nginx per round)
 rows = [
     ("rps_c32", "small file, ab -c 32 (req/s)", 0, True, ">= 1.0x best", lambda o, b, n: b >= 1.0),
-    ("p99_c32", "  p99 latency, -c 32 (ms)", 0, False, "", None),
+    ("p99_c32", "  p99 latency, -c 32 (ms)", 2, False, "<= 1.2x best", lambda o, b, n: b >= 1 / 1.2),
     ("failed_c32", "  failed requests, -c 32", 0, False, "", None),
-    ("rps_c256", "small file, ab -c 256 (req/s)", 0, True, "", None),
-    ("p99_c256", "  p99 latency, -c 256 (ms)", 0, False, "", None),
+    ("rps_c256", "small file, ab -c 256 (req/s)", 0, True, ">= 1.0x best", lambda o, b, n: b >= 1.0),
+    ("p99_c256", "  p99 latency, -c 256 (ms)", 2, False, "<= 1.2x best", lambda o, b, n: b >= 1 / 1.2),
     ("failed_c256", "  failed requests, -c 256", 0, False, "", None),
     ("download_1", "1 GiB download, single (MB/s)", 0, True, ">= 0.95x nginx", lambda o, b, n: n >= 0.95),
     ("download_4", "1 GiB download, 4 parallel (MB/s)", 0, True, ">= 0.95x nginx", lambda o, b, n: n >= 0.95),
