@@ -1,6 +1,7 @@
 // The system layer's threads and limits: the wake of one waiting thread that hands connections to
 // parked threads (no wake is lost, none is counted twice, and a wait that times out just as the
-// wake comes leaves it for the next wait), and the limit on open descriptors raised at the start.
+// wake comes leaves it for the next wait), the limit on open descriptors raised at the start, and
+// the short turns that connection threads ask for.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +10,14 @@
 
 #if !defined(_WIN32)
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <fstream>
+#include <string>
 #endif
 
 #include "scripts/os/system.h"
@@ -103,6 +112,45 @@ TEST(OpenFilesLimit, RaisedTowardWhatIsWantedAndNeverLowered) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
     EXPECT_EQ(raised, std::min<std::uint64_t>(10'000, hard));
     EXPECT_EQ(kept, raised);
+}
+
+// The turn that the system gives the thread, as its scheduler reports it; 0 where it reports none.
+std::uint64_t turn_nanoseconds_of_this_thread() {
+    std::ifstream report("/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/sched");
+    for (std::string line; std::getline(report, line);) {
+        if (line.rfind("se.slice", 0) == 0)
+            return std::stoull(line.substr(line.find(':') + 1));
+    }
+    return 0;
+}
+
+// Linux grants a thread its own turn from 6.12 on.
+bool kernel_grants_short_turns() {
+    utsname system{};
+    int major = 0;
+    int minor = 0;
+    return uname(&system) == 0 && std::sscanf(system.release, "%d.%d", &major, &minor) == 2 &&
+           (major > 6 || (major == 6 && minor >= 12));
+}
+
+// Only the turn changes: a niceness that the thread had (as from a user's `nice`) is kept, and a
+// system that grants short turns gives the thread a turn of 100 microseconds.
+TEST(ShortTurns, OnlyTheTurnChangesAndTheNicenessStays) {
+    std::thread([] {
+        const auto thread_id = static_cast<id_t>(syscall(SYS_gettid));
+        ASSERT_EQ(setpriority(PRIO_PROCESS, thread_id, 5), 0);
+        const std::uint64_t before = turn_nanoseconds_of_this_thread();
+        scripts::os::ask_for_short_turns_on_this_thread();
+        EXPECT_EQ(getpriority(PRIO_PROCESS, thread_id), 5);
+        const std::uint64_t after = turn_nanoseconds_of_this_thread();
+        RecordProperty("turn_before_ns", std::to_string(before));
+        RecordProperty("turn_after_ns", std::to_string(after));
+        if (kernel_grants_short_turns()) {
+            EXPECT_EQ(after, 100'000U);
+        } else {
+            EXPECT_EQ(after, before);
+        }
+    }).join();
 }
 #endif
 

@@ -53,6 +53,13 @@ class ThreadWake {
 // Threads that it starts afterwards inherit this.
 void ignore_broken_pipe_on_this_thread();
 
+// Asks the system to run the calling thread in short turns, keeping its priority: once woken, it
+// is picked sooner and runs for a shorter while before others get their turn. For threads whose
+// work comes in pieces of tens of microseconds, such as a small answer, which would otherwise wait
+// behind whoever holds the processor for a full turn. Linux 6.12 and later grant it; elsewhere,
+// and when refused, nothing changes.
+void ask_for_short_turns_on_this_thread();
+
 // How many descriptors (files, folders, sockets) the process may hold open at once.
 std::uint64_t open_files_limit();
 

@@ -108,6 +108,38 @@ void ignore_broken_pipe_on_this_thread() {
     pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
 }
 
+namespace {
+
+// The system's struct sched_attr, whose header clashes with <sched.h>'s sched_param.
+struct SchedulingAttributes {
+    std::uint32_t size = sizeof(SchedulingAttributes);
+    std::uint32_t sched_policy = 0;
+    std::uint64_t sched_flags = 0;
+    std::int32_t sched_nice = 0;
+    std::uint32_t sched_priority = 0;
+    std::uint64_t sched_runtime = 0;
+    std::uint64_t sched_deadline = 0;
+    std::uint64_t sched_period = 0;
+    std::uint32_t sched_util_min = 0;
+    std::uint32_t sched_util_max = 0;
+};
+
+} // namespace
+
+void ask_for_short_turns_on_this_thread() {
+    // The thread's own settings, so that only the length of its turn changes: setting the others
+    // to defaults would reset a niceness that the user started the program with.
+    SchedulingAttributes attributes;
+    if (syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0)
+        return;
+    if (attributes.sched_policy != SCHED_OTHER && attributes.sched_policy != SCHED_BATCH)
+        return; // a real-time or idle thread keeps what it was given
+    attributes.size = sizeof attributes;
+    attributes.sched_flags = 0;
+    attributes.sched_runtime = 100'000; // nanoseconds: the shortest turn that the system grants
+    static_cast<void>(syscall(SYS_sched_setattr, 0, &attributes, 0));
+}
+
 std::uint64_t open_files_limit() {
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)

@@ -67,6 +67,10 @@ void ignore_broken_pipe_on_this_thread() {
     // Windows raises no signal for a send to a peer that went away; the send fails on its own.
 }
 
+void ask_for_short_turns_on_this_thread() {
+    // Windows has no such request for one thread short of a real-time priority.
+}
+
 std::uint64_t open_files_limit() {
     // Windows has no such limit short of its millions of handles; this keeps threads and memory
     // within what a desktop bears.

@@ -52,6 +52,10 @@ std::size_t ConnectionThreads::busy_count() {
 
 void* ConnectionThreads::thread_body(void* first_work) {
     ConnectionThreads& threads = instance();
+    // A small answer takes tens of microseconds; in full turns, a crowd's answers wait behind one
+    // another and behind the clients' own work: with 32 clients on two processors the slowest
+    // hundredth took about a quarter longer.
+    os::ask_for_short_turns_on_this_thread();
     Work work = *static_cast<Work*>(first_work);
     delete static_cast<Work*>(first_work);
     Parked self;
