@@ -35,14 +35,18 @@ SERVER_START_S = 30
 # A load that has not drawn its first screen by then counts as this long, and the run goes on.
 FIRST_SCREEN_LIMIT_S = 60
 
-# Runs in the grid's document before its own script: at each frame, looks whether every picture
-# meeting the viewport is complete and decoded to a size, and keeps that frame's time since the
-# navigation began, how many pictures it waited for, and the order in which the browser fetched
-# the thumbnails until then (the first screen's marked). Looked at from here, not from the driver,
-# whose scripts wait for the load event, which lazy pictures near the screen hold back.
+# Runs in the grid's document before its own script: after each picture that loads, at the next
+# frame, looks whether every picture meeting the viewport is complete and decoded to a size, and
+# keeps that frame's time since the navigation began, how many pictures it waited for, and the order
+# in which the browser fetched the thumbnails until then (the first screen's marked). Only frames
+# after a load can change the answer; looking at every frame would keep the renderer drawing frames
+# that a phone's browser would not draw, on the processors that the server shares. Looked at from
+# here, not from the driver, whose scripts wait for the load event, which lazy pictures near the
+# screen hold back.
 WATCH_FIRST_SCREEN = """
 (function () {
   if (location.search.indexOf('view=grid') < 0) return;
+  var pending = false;
   function visible() {
     return Array.prototype.filter.call(document.images, function (img) {
       var r = img.getBoundingClientRect();
@@ -50,6 +54,8 @@ WATCH_FIRST_SCREEN = """
     });
   }
   function look(now) {
+    pending = false;
+    if (window.__firstScreen) return;
     var shown = document.readyState === 'loading' && !document.getElementById('count') ? [] : visible();
     if (shown.length > 0 && shown.every(function (img) { return img.complete && img.naturalWidth > 0; })) {
       var wanted = {};
@@ -58,11 +64,17 @@ WATCH_FIRST_SCREEN = """
         return e.name.indexOf('?preview=') >= 0 && e.startTime <= now;
       }).map(function (e) { return [e.name in wanted, Math.round(e.startTime), Math.round(e.responseEnd)]; });
       window.__firstScreen = {ms: now, shown: shown.length, order: order};
-      return;
     }
-    requestAnimationFrame(look);
   }
-  requestAnimationFrame(look);
+  function soon() {
+    if (!pending) {
+      pending = true;
+      requestAnimationFrame(look);
+    }
+  }
+  // Loads do not bubble: caught on their way down.
+  document.addEventListener('load', soon, true);
+  document.addEventListener('DOMContentLoaded', soon);
 })();
 """
 
