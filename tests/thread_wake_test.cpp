@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-
 #include <fstream>
 #include <string>
 #endif
@@ -114,7 +113,8 @@ TEST(OpenFilesLimit, RaisedTowardWhatIsWantedAndNeverLowered) {
     EXPECT_EQ(kept, raised);
 }
 
-// The turn that the system gives the thread, as its scheduler reports it; 0 where it reports none.
+// The turn that the system gives the thread, as its scheduler reports it; 0 where it reports none
+// (a kernel built without its scheduler's report).
 std::uint64_t turn_nanoseconds_of_this_thread() {
     std::ifstream report("/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/sched");
     for (std::string line; std::getline(report, line);) {
@@ -145,7 +145,7 @@ TEST(ShortTurns, OnlyTheTurnChangesAndTheNicenessStays) {
         const std::uint64_t after = turn_nanoseconds_of_this_thread();
         RecordProperty("turn_before_ns", std::to_string(before));
         RecordProperty("turn_after_ns", std::to_string(after));
-        if (kernel_grants_short_turns()) {
+        if (kernel_grants_short_turns() && before != 0) {
             EXPECT_EQ(after, 100'000U);
         } else {
             EXPECT_EQ(after, before);

@@ -54,7 +54,7 @@ void* ConnectionThreads::thread_body(void* first_work) {
     ConnectionThreads& threads = instance();
     // A small answer takes tens of microseconds; in full turns, a crowd's answers wait behind one
     // another and behind the clients' own work: with 32 clients on two processors the slowest
-    // hundredth took about a quarter longer.
+    // hundredth took about 15% longer.
     os::ask_for_short_turns_on_this_thread();
     Work work = *static_cast<Work*>(first_work);
     delete static_cast<Work*>(first_work);
