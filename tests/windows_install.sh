@@ -64,7 +64,7 @@ reg_value() {
     for try in 1 2 3 4 5; do
         timeout 60 wine reg export "$1" "Z:${file//\//\\}" /y >"$errors" 2>&1 && [[ -s $file ]] && break
         grep -q 'Unable to find the specified registry key' "$errors" && return 0
-        sleep "$try"
+        ((try == 5)) || sleep "$try"
     done
     # Empty then, as for a missing value, but the log says why: the reader must not take it for one.
     [[ -s $file ]] || { echo "reg export $1 failed 5 times: $(tr -d '\r' <"$errors")" >&2 && return 0; }
