@@ -47,11 +47,17 @@ WATCH_FIRST_SCREEN = """
 (function () {
   if (location.search.indexOf('view=grid') < 0) return;
   var pending = false;
+  // The tiles run in the page's order from the top: the first picture below the screen ends the
+  // look. Measuring every picture would lay out the chunks that the page leaves unrendered off
+  // screen, work of 60 to 180 ms that a phone's browser never does, on the server's processors.
   function visible() {
-    return Array.prototype.filter.call(document.images, function (img) {
-      var r = img.getBoundingClientRect();
-      return r.bottom > 0 && r.top < innerHeight && r.right > 0 && r.left < innerWidth && r.width > 0;
-    });
+    var shown = [];
+    for (var i = 0; i < document.images.length; ++i) {
+      var img = document.images[i], r = img.getBoundingClientRect();
+      if (r.top >= innerHeight) break;
+      if (r.bottom > 0 && r.right > 0 && r.left < innerWidth && r.width > 0) shown.push(img);
+    }
+    return shown;
   }
   function look(now) {
     pending = false;
@@ -147,7 +153,6 @@ def main():
     try:
         driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
         driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": WATCH_FIRST_SCREEN})
-        driver.execute_cdp_cmd("Network.enable", {})
         driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", PHONE)
         driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
         driver.execute_cdp_cmd("Emulation.setUserAgentOverride", {"userAgent": PHONE_USER_AGENT})
