@@ -10,6 +10,10 @@ line for people with the median.
 The folder holds 500 hard links to the photos in DIR (made by the bench's photo maker), named
 photo001.jpg to photo500.jpg; the server makes each thumbnail afresh, so links decode as dearly as
 distinct files.
+
+A first load, not counted, starts what a browser in use has started already: the renderer's first
+process, its fonts and its cache. Measured here, it took 150 to 550 ms longer than the median of
+the loads after it, and the second load sometimes 150 to 300 ms longer.
 """
 import argparse
 import os
@@ -133,6 +137,7 @@ def main():
     parser.add_argument("--photos", required=True, help="a folder of photo-like JPEGs to link to")
     parser.add_argument("--work", required=True, help="where the folder of 500 goes")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--warm-up", type=int, default=1, help="loads before the counted ones")
     parser.add_argument("--verbose", action="store_true", help="print each run's fetch order")
     args = parser.parse_args()
     folder = os.path.join(args.work, "grid500")
@@ -157,6 +162,10 @@ def main():
         driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
         driver.execute_cdp_cmd("Emulation.setUserAgentOverride", {"userAgent": PHONE_USER_AGENT})
         url = origin + "/?view=grid"
+        for run in range(args.warm_up):
+            result = first_screen(driver, url)
+            if args.verbose:
+                print(f"# warm-up {run + 1}: {result['ms']:.1f} ms", file=sys.stderr)
         times = []
         for run in range(args.runs):
             result = first_screen(driver, url)

@@ -463,7 +463,7 @@ EOF
 # the browser's cache emptied; the script starts its own server.
 run_grid() {
     make_photos
-    log "the grid's first screen, $rounds loads"
+    log "the grid's first screen, $rounds loads after one to warm the browser"
     /usr/bin/python3 "$root/bench/grid_first_screen.py" --server "$build/bench/porvane_bench_server" \
         --photos "$fixture/photos" --work "$work" --runs "$rounds" >>"$results"
 }
@@ -478,7 +478,7 @@ if not times:
 median = statistics.median(times)
 print("\nThe first screen of 500 photos as a grid, phone 390x844 at scale 3, Chromium, cache emptied:")
 print(f"{'navigation to every thumbnail on screen drawn (ms)':52} {median:>9.1f}  target < 1000 {'yes' if median < 1000 else 'NO'}")
-print(f"Median of {len(times)} loads.")
+print(f"Median of {len(times)} loads, after one not counted that starts the browser's own machinery.")
 EOF
 }
 
