@@ -122,13 +122,15 @@ def first_screen(driver, url):
     driver.execute_cdp_cmd("Network.clearBrowserCache", {})
     driver.get(url)
     deadline = time.monotonic() + FIRST_SCREEN_LIMIT_S
+    # The page keeps its own time, so asking seldom loses nothing; each question passes through
+    # the driver and three of the browser's processes, on the processors being measured.
     while True:
         result = driver.execute_script("return window.__firstScreen || null")
         if result:
             return result
         if time.monotonic() > deadline:
             return {"ms": FIRST_SCREEN_LIMIT_S * 1000, "shown": -1, "order": []}
-        time.sleep(0.05)
+        time.sleep(0.25)
 
 
 def main():
