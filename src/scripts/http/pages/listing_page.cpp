@@ -155,7 +155,7 @@ constexpr std::string_view grid_style =
     // tiles it leaves run on without a gap; the chunk's empty cells then lie over those tiles, so
     // they let taps through. Every tile as tall as a two-line name, so that each line of tiles is.
     ".tiles .chunk{grid-column:1/-1;display:grid;gap:inherit;"
-    "contain-intrinsic-size:auto 7000px;pointer-events:none}"
+    "contain-intrinsic-size:auto 3500px;pointer-events:none}"
     ".tiles .chunk>*{pointer-events:auto}"
     // The parent folder: a bar across, above the tiles, rather than a tile alone on its line.
     ".tiles>.up{grid-column:1/-1;grid-template:\"p n\" auto/2.75rem minmax(0,1fr);align-items:center;"
@@ -364,8 +364,10 @@ constexpr std::string_view viewer_script =
 constexpr std::size_t rows_per_chunk = 100;
 
 // Tiles per chunk of a grid page: every chunk is a grid of its own, and a whole number of lines at
-// three, four, five or six across, so that unfiltered chunks meet without a gap.
-constexpr std::size_t tiles_per_chunk = 120;
+// three, four, five or six across, so that unfiltered chunks meet without a gap. The first chunk
+// is laid out and painted whole before a picture shows: 60 rather than 120 brought the first
+// screen of photos on a phone forward by about 6% (median of five paired runs).
+constexpr std::size_t tiles_per_chunk = 60;
 
 // Pictures fetched as the page is read rather than once laid out: about the first screen of a
 // phone (five lines of three) or of a desktop (three of six). Lazy ones waited for the layout and
