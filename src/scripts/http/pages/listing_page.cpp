@@ -169,7 +169,8 @@ constexpr std::string_view grid_style =
     "-webkit-mask:var(--g) center/contain no-repeat;mask:var(--g) center/contain no-repeat}"
     ".tiles img{grid-area:p;position:relative;z-index:1;display:block;width:100%;height:auto;aspect-ratio:1;"
     "object-fit:cover;border-radius:.625rem;background:var(--field)}"
-    // A picture's glyph would lie under its preview, never seen, yet drawn again with each frame.
+    // A picture's glyph would lie under its preview, never seen, yet its mask image cost layouts
+    // and paints of its own: about half the layouts of a phone's first screen of photos.
     ".tiles .i.m::after{content:none}"
     ".tiles .n{grid-area:n;min-height:2.6em;padding:0 "
     ".125rem;font-size:.8125rem;line-height:1.3;text-align:center;"
