@@ -154,6 +154,8 @@ constexpr std::string_view grid_style =
     // The filter's script pulls a chunk up by a line where the one before ends short, so that the
     // tiles it leaves run on without a gap; the chunk's empty cells then lie over those tiles, so
     // they let taps through. Every tile as tall as a two-line name, so that each line of tiles is.
+    // An unmeasured chunk is taken to be about as tall as tiles_per_chunk tiles on a phone, 20 lines;
+    // the filter's script sets each chunk's measured height.
     ".tiles .chunk{grid-column:1/-1;display:grid;gap:inherit;"
     "contain-intrinsic-size:auto 3500px;pointer-events:none}"
     ".tiles .chunk>*{pointer-events:auto}"
