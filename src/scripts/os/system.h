@@ -60,6 +60,10 @@ void ignore_broken_pipe_on_this_thread();
 // and when refused, nothing changes.
 void ask_for_short_turns_on_this_thread();
 
+// The processor that the calling thread runs on now, or -1 where the system does not say. A hint
+// only: the thread may be moved at any time.
+int current_processor();
+
 // How many descriptors (files, folders, sockets) the process may hold open at once.
 std::uint64_t open_files_limit();
 

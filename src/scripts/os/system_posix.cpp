@@ -140,6 +140,10 @@ void ask_for_short_turns_on_this_thread() {
     static_cast<void>(syscall(SYS_sched_setattr, 0, &attributes, 0));
 }
 
+int current_processor() {
+    return sched_getcpu(); // from the restartable-sequence area, without a system call
+}
+
 std::uint64_t open_files_limit() {
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)

@@ -71,6 +71,10 @@ void ask_for_short_turns_on_this_thread() {
     // Windows has no such request for one thread short of a real-time priority.
 }
 
+int current_processor() {
+    return static_cast<int>(GetCurrentProcessorNumber());
+}
+
 std::uint64_t open_files_limit() {
     // Windows has no such limit short of its millions of handles; this keeps threads and memory
     // within what a desktop bears.

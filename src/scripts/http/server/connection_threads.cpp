@@ -2,6 +2,7 @@
 #include "scripts/http/server/connection_threads.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -14,13 +15,24 @@ ConnectionThreads& ConnectionThreads::instance() {
 
 bool ConnectionThreads::run(std::size_t stack_bytes, os::ThreadEntry entry, void* argument) {
     Parked* parked = nullptr;
+    const int here = os::current_processor();
     {
         std::lock_guard lock(mutex_);
         ++busy_;
         if (!parked_.empty()) {
-            // The most recently parked thread: its stack is the likeliest to be in the cache.
-            parked = parked_.back();
-            parked_.pop_back();
+            // A recently parked thread, whose stack is the likeliest to be in the cache; among those,
+            // one that parked on this processor. The system wakes a thread where it last ran unless
+            // another processor idles: so when none idles, the connection waits here rather than
+            // taking the processor of whoever is busy there, often its own client. With 256
+            // clients on two processors, a fifth of the connections' time went on the client's
+            // processor while this one idled a third of the time.
+            const auto recent = parked_.rbegin();
+            const auto looked_at = recent + std::min(parked_.rend() - recent, same_processor_look);
+            const auto same =
+                std::find_if(recent, looked_at, [&](const ParkedPlace& p) { return p.processor == here; });
+            const auto chosen = same != looked_at ? same : recent;
+            parked = chosen->thread;
+            parked_.erase(std::next(chosen).base());
             parked->work = {entry, argument};
         }
     }
@@ -63,6 +75,7 @@ void* ConnectionThreads::thread_body(void* first_work) {
         work.entry(work.argument);
         auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(idle_time);
         std::chrono::microseconds look{};
+        const int processor = os::current_processor();
         {
             std::lock_guard lock(threads.mutex_);
             --threads.busy_;
@@ -73,11 +86,12 @@ void* ConnectionThreads::thread_body(void* first_work) {
             if (threads.busy_ < threads.processor_count_)
                 look = look_time;
             self.work = {};
-            threads.parked_.push_back(&self);
+            threads.parked_.push_back({&self, processor});
         }
         if (!self.woken.wait_for(idle, look)) {
             std::unique_lock lock(threads.mutex_);
-            const auto place = std::find(threads.parked_.begin(), threads.parked_.end(), &self);
+            const auto place = std::find_if(threads.parked_.begin(), threads.parked_.end(),
+                                            [&](const ParkedPlace& p) { return p.thread == &self; });
             if (place != threads.parked_.end()) {
                 threads.parked_.erase(place);
                 return nullptr;

@@ -58,12 +58,23 @@ class ConnectionThreads {
         os::ThreadWake woken;
         Work work;
     };
+    // An entry of the list, with where the thread parked, which is where the system will wake it
+    // unless another processor idles; kept here so that looking through the list reads no other
+    // thread's stack.
+    struct ParkedPlace {
+        Parked* thread;
+        int processor;
+    };
+
+    // How many of the most recently parked threads run() looks through for one that parked on the
+    // caller's processor.
+    static constexpr std::ptrdiff_t same_processor_look = 64;
 
     ConnectionThreads() = default;
     static void* thread_body(void* first_work);
 
     std::mutex mutex_; // guards parked_, busy_ and the work handed to each; held for no system call
-    std::vector<Parked*> parked_;
+    std::vector<ParkedPlace> parked_;
     std::size_t busy_ = 0; // threads running a connection, whether new or taken from parked_
     const std::size_t processor_count_ = std::max(1U, std::thread::hardware_concurrency());
 };
