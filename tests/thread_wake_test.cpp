@@ -35,30 +35,27 @@ TEST(ThreadWake, AWakeBeforeTheWaitIsKeptAndUsedUpOnce) {
     EXPECT_FALSE(wake.wait_for(20ms));
 }
 
-// Two threads hand a turn back and forth, each waiting on its own wake, asleep at once or after
-// looking for the wake first: a lost wake stalls the game until the generous limit and fails it.
+// Two threads hand a turn back and forth, each waiting on its own wake: a lost wake stalls the game
+// until the generous limit and fails it.
 TEST(ThreadWake, ThreadsHandingTurnsBackAndForthLoseNone) {
     constexpr int rounds = 10'000;
-    for (const auto look_first : {0us, 30us}) {
-        SCOPED_TRACE(look_first.count());
-        ThreadWake ping;
-        ThreadWake pong;
-        std::atomic<int> lost = 0;
-        std::thread other([&] {
-            for (int i = 0; i < rounds; ++i) {
-                if (!ping.wait_for(10s, look_first))
-                    ++lost;
-                pong.wake();
-            }
-        });
-        for (int i = 0; i < rounds && lost == 0; ++i) {
-            ping.wake();
-            if (!pong.wait_for(10s, look_first))
+    ThreadWake ping;
+    ThreadWake pong;
+    std::atomic<int> lost = 0;
+    std::thread other([&] {
+        for (int i = 0; i < rounds; ++i) {
+            if (!ping.wait_for(10s))
                 ++lost;
+            pong.wake();
         }
-        other.join();
-        EXPECT_EQ(lost, 0);
+    });
+    for (int i = 0; i < rounds && lost == 0; ++i) {
+        ping.wake();
+        if (!pong.wait_for(10s))
+            ++lost;
     }
+    other.join();
+    EXPECT_EQ(lost, 0);
 }
 
 // As a parked thread whose idle time ends just as it is handed work: the wait may end without the

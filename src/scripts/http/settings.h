@@ -62,12 +62,10 @@ struct HttpSettings {
     pictures::PreviewLimits preview_limits;
 };
 
-// How long a thread that has just finished with a connection (the serving loop after an accept, a
-// connection thread after its answer) looks for the next one, yielding the processor, before it
-// sleeps: under a stream of connections the next one usually comes within that time, and then
-// neither side pays for a sleep and a wake (about 2 % more small files per second, measured). A
-// connection thread looks only while fewer are busy than there are processors: in a crowd its
-// yields would take turns from threads with work.
+// How long the serving loop, after an accept, looks for the next connection, yielding the
+// processor, before it sleeps: under a stream of connections the next one usually comes within
+// that time, and then it pays for no sleep and no wake (about 2 % more small files per second,
+// measured).
 inline constexpr auto next_connection_look_time = std::chrono::microseconds(30);
 
 // How many entries of a folder are read between two looks at whether the client is still there:

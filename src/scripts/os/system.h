@@ -33,10 +33,7 @@ class ThreadWake {
     void wake();
 
     // Only the one waiting thread. True when woken, which uses the wake up; false after `timeout`.
-    // Where waking a sleeper is dear (Linux), it first looks for the wake for `look_first`, giving
-    // the processor to any other thread that wants it meanwhile: a wake that comes in that time
-    // costs neither side a system call nor a sleep.
-    bool wait_for(std::chrono::milliseconds timeout, std::chrono::microseconds look_first = {});
+    bool wait_for(std::chrono::milliseconds timeout);
 
   private:
 #ifdef _WIN32

@@ -67,16 +67,9 @@ void ThreadWake::wake() {
         futex(word, FUTEX_WAKE_PRIVATE, 1, nullptr);
 }
 
-bool ThreadWake::wait_for(std::chrono::milliseconds timeout, std::chrono::microseconds look_first) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + timeout;
-    const auto look_until = start + std::min<std::chrono::steady_clock::duration>(look_first, timeout);
+bool ThreadWake::wait_for(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::uint32_t state = idle;
-    while (std::chrono::steady_clock::now() < look_until) {
-        if (take_wake(state_, state))
-            return true;
-        sched_yield();
-    }
     while (true) {
         if (take_wake(state_, state))
             return true;

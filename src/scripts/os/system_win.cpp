@@ -55,7 +55,7 @@ void ThreadWake::wake() {
     woken_.notify_one();
 }
 
-bool ThreadWake::wait_for(std::chrono::milliseconds timeout, std::chrono::microseconds) {
+bool ThreadWake::wait_for(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     if (!woken_.wait_for(lock, timeout, [&] { return is_woken_; }))
         return false;

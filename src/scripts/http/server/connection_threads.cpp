@@ -74,7 +74,6 @@ void* ConnectionThreads::thread_body(void* first_work) {
     while (true) {
         work.entry(work.argument);
         auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(idle_time);
-        std::chrono::microseconds look{};
         const int processor = os::current_processor();
         {
             std::lock_guard lock(threads.mutex_);
@@ -83,12 +82,14 @@ void* ConnectionThreads::thread_body(void* first_work) {
                 return nullptr;
             if (threads.parked_.size() >= long_parked)
                 idle = crowd_idle_time;
-            if (threads.busy_ < threads.processor_count_)
-                look = look_time;
             self.work = {};
             threads.parked_.push_back({&self, processor});
         }
-        if (!self.woken.wait_for(idle, look)) {
+        // It sleeps at once rather than looking for work a while first: the loop would most often
+        // hand the next connection back to it, on this processor, and a thread that serves many in
+        // a row is then made to wait for the others' share, in whole milliseconds (with 32 clients,
+        // the slowest hundredth of answers took 7% longer when it looked).
+        if (!self.woken.wait_for(idle)) {
             std::unique_lock lock(threads.mutex_);
             const auto place = std::find_if(threads.parked_.begin(), threads.parked_.end(),
                                             [&](const ParkedPlace& p) { return p.thread == &self; });

@@ -5,14 +5,11 @@
 // process open, and nobody waits for them.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <mutex>
-#include <thread>
 #include <vector>
 
-#include "scripts/http/settings.h"
 #include "scripts/os/system.h"
 
 namespace scripts {
@@ -41,11 +38,6 @@ class ConnectionThreads {
     static constexpr std::size_t long_parked = 64;
     static constexpr auto crowd_idle_time = std::chrono::seconds(2);
     static constexpr std::size_t max_parked = 512;
-    // How long a thread that has just parked looks for work before it sleeps, while fewer threads
-    // are busy than there are processors: only then would its processor otherwise idle. With more
-    // busy, a look only hands the processor to one of them and comes back later just to sleep
-    // (about a seventh of the server's processor time with 256 clients, measured).
-    static constexpr auto look_time = next_connection_look_time;
 
   private:
     struct Work {
@@ -76,7 +68,6 @@ class ConnectionThreads {
     std::mutex mutex_; // guards parked_, busy_ and the work handed to each; held for no system call
     std::vector<ParkedPlace> parked_;
     std::size_t busy_ = 0; // threads running a connection, whether new or taken from parked_
-    const std::size_t processor_count_ = std::max(1U, std::thread::hardware_concurrency());
 };
 
 } // namespace scripts
