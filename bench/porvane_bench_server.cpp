@@ -167,6 +167,7 @@ int main(int argc, char** argv) {
     }
     // As the program does at its start.
     scripts::os::raise_open_files_limit(scripts::wanted_open_files);
+    scripts::os::share_allocator_pools();
     // Blocked before any thread starts, so that every thread inherits the mask and only sigwait
     // below receives them.
     sigset_t stop_signals;

@@ -43,6 +43,7 @@ int main() {
     });
     // Before any thread: the connections served at once follow from it.
     scripts::os::raise_open_files_limit(scripts::wanted_open_files);
+    scripts::os::share_allocator_pools();
     wxApp::SetInstance(new wxApp);
     char program_name[] = "porvane";
     char* arguments[] = {program_name, nullptr};

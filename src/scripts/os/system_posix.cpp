@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace scripts::os {
 
@@ -170,6 +171,14 @@ std::vector<std::string> this_computer_names() {
         freeaddrinfo(found);
     }
     return names;
+}
+
+void share_allocator_pools() {
+#ifdef __GLIBC__
+    const auto processors = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+    // Not safe beside other threads, and called before any starts.
+    static_cast<void>(mallopt(M_ARENA_MAX, processors)); // NOLINT(concurrency-mt-unsafe)
+#endif
 }
 
 void return_freed_memory() {

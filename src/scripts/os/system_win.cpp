@@ -103,6 +103,10 @@ std::vector<std::string> this_computer_names() {
     return names;
 }
 
+void share_allocator_pools() {
+    // Windows's allocator keeps one heap for all threads.
+}
+
 void return_freed_memory() {
     // The heap gives large freed blocks back by itself.
 }
