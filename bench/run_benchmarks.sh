@@ -4,7 +4,8 @@
 # 10,000-file folder, peak memory and the time a stop takes; and ours alone (the peers make no
 # archives), folders as one ZIP: four 256 MiB files, and the 10,000-file folder. Servers and measurements are
 # interleaved over several rounds; the table shows medians, the ratio ours/best (the better of
-# nginx and lighttpd, with times turned so that above 1 is always ours ahead) and the targets.
+# nginx and lighttpd, with times turned so that above 1 is always ours ahead) and the targets. A
+# second copy of ours is measured at the small file too: how far two equal servers differ.
 # Last, the thumbnails of 24 photos of 12 megapixels fetched from ours, against vipsthumbnail, and
 # the first screen of a folder of 500 of them as a grid on a phone in Chromium.
 #
@@ -89,16 +90,22 @@ wait_until_serving() {
 declare -A pid port
 order=() # the servers of the round in progress, in the order they are measured
 
+# Ours, or under another name a second copy of it.
 start_ours() {
-    "$build/bench/porvane_bench_server" "$fixture" 0 >"$work/ours.out" 2>"$work/ours.err" &
-    pid[ours]=$!
+    local name=${1:-ours}
+    "$build/bench/porvane_bench_server" "$fixture" 0 >"$work/$name.out" 2>"$work/$name.err" &
+    pid[$name]=$!
     for _ in $(seq 100); do
-        grep -q '^port ' "$work/ours.out" 2>/dev/null && break
+        grep -q '^port ' "$work/$name.out" 2>/dev/null && break
         sleep 0.1
     done
-    port[ours]=$(awk '/^port /{print $2}' "$work/ours.out")
-    wait_until_serving "${port[ours]}"
+    port[$name]=$(awk '/^port /{print $2}' "$work/$name.out")
+    wait_until_serving "${port[$name]}"
 }
+
+# A second copy of ours, measured at the small file like a peer: how far two equal servers differ
+# in the same run, beside how far ours and the peers do.
+start_control() { start_ours control; }
 
 start_python3() {
     port[python3]=$(free_port)
@@ -419,8 +426,17 @@ for metric, label, digits, is_higher_better, target, check in rows:
         met = "yes" if check(o, round_best, round_nginx) else "NO"
     print(f"{label:36} {text(o, digits):>9} {text(n, digits):>9} {text(l, digits):>9} {text(p, digits):>9} "
           f"{text(versus(o, [n, l], is_higher_better), 2):>9} {text(round_best, 2):>9}  {target:20} {met}")
+def spread(metric, is_higher_better):
+    """Ours over its copy within each round (above 1 is ours ahead): their median, lowest, highest."""
+    pairs = zip(values.get((metric, "ours"), []), values.get((metric, "control"), []))
+    ratios = sorted(ratio(o, c) if is_higher_better else ratio(c, o) for o, c in pairs)
+    ratios = [r for r in ratios if r is not None]
+    return f"{statistics.median(ratios):.2f} ({ratios[0]:.2f}-{ratios[-1]:.2f})" if ratios else "-"
+print("ours over a second copy of itself, per round, median (lowest-highest), how far two equal servers "
+      f"differ in this run: -c 32 {spread('rps_c32', True)}, p99 {spread('p99_c32', False)}; "
+      f"-c 256 {spread('rps_c256', True)}, p99 {spread('p99_c256', False)}")
 for metric in ("aborted_c32", "aborted_c256"):
-    for server in ("ours",) + peers:
+    for server in ("ours", "control") + peers:
         if values.get((metric, server)):
             print(f"{server}: ab gave up at -{metric[8:].replace('c', 'c ')} in {len(values[(metric, server)])} "
                   "round(s) (a request waited over 10 s); its rate counts the requests completed until then.")
@@ -505,12 +521,18 @@ start_round() {
     local round=$1 name
     shift
     log "round $round of $rounds"
-    for name in "$@"; do "start_$name"; done
-    local servers=("$@")
+    local servers=("$@" control)
+    for name in "${servers[@]}"; do "start_$name"; done
     local turn=$(((round - 1) % ${#servers[@]}))
     order=("${servers[@]:$turn}" "${servers[@]:0:$turn}")
     for name in "${order[@]}"; do measure_ab "$name" 32; done
     for name in "${order[@]}"; do measure_ab "$name" 256; done
+    # The copy's part ends here.
+    kill -TERM "${pid[control]}"
+    wait "${pid[control]}" 2>/dev/null || true
+    local measured=("${order[@]}")
+    order=()
+    for name in "${measured[@]}"; do [[ $name == control ]] || order+=("$name"); done
 }
 
 main() {
