@@ -514,9 +514,9 @@ run_previews() {
     done
 }
 
-# Round $1: starts the servers named after it and measures the small file at 32 and 256 clients.
-# Their order, left in `order` for the rest of the round, turns each round, so that none always
-# runs first.
+# Round $1: starts the servers named after it and the copy of ours, and measures the small file at
+# 32 and 256 clients; then the copy stops. Their order, left in `order` for the rest of the round,
+# turns each round, so that none always runs first.
 start_round() {
     local round=$1 name
     shift
@@ -525,8 +525,14 @@ start_round() {
     for name in "${servers[@]}"; do "start_$name"; done
     local turn=$(((round - 1) % ${#servers[@]}))
     order=("${servers[@]:$turn}" "${servers[@]:0:$turn}")
-    for name in "${order[@]}"; do measure_ab "$name" 32; done
-    for name in "${order[@]}"; do measure_ab "$name" 256; done
+    # python3 takes half a minute at each: last, so that it sits between no two servers compared,
+    # whose ratios within the round would carry the machine's drift over that time.
+    for name in "${order[@]}"; do [[ $name == python3 ]] || measure_ab "$name" 32; done
+    for name in "${order[@]}"; do [[ $name == python3 ]] || measure_ab "$name" 256; done
+    if [[ " $* " == *" python3 "* ]]; then
+        measure_ab python3 32
+        measure_ab python3 256
+    fi
     # The copy's part ends here.
     kill -TERM "${pid[control]}"
     wait "${pid[control]}" 2>/dev/null || true
