@@ -429,8 +429,8 @@ for metric, label, digits, is_higher_better, target, check in rows:
 def spread(metric, is_higher_better):
     """Ours over its copy within each round (above 1 is ours ahead): their median, lowest, highest."""
     pairs = zip(values.get((metric, "ours"), []), values.get((metric, "control"), []))
-    ratios = sorted(ratio(o, c) if is_higher_better else ratio(c, o) for o, c in pairs)
-    ratios = [r for r in ratios if r is not None]
+    found = (ratio(o, c) if is_higher_better else ratio(c, o) for o, c in pairs)
+    ratios = sorted(r for r in found if r is not None)
     return f"{statistics.median(ratios):.2f} ({ratios[0]:.2f}-{ratios[-1]:.2f})" if ratios else "-"
 print("ours over a second copy of itself, per round, median (lowest-highest), how far two equal servers "
       f"differ in this run: -c 32 {spread('rps_c32', True)}, p99 {spread('p99_c32', False)}; "
