@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/tcp.h> // the system's own tcp_info, which counts the packets taken in
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <stdio.h>
@@ -352,6 +354,54 @@ TEST_F(Handler, FilesOfEverySizeArriveWhole) {
         const Response tail = test_support::get_with(port, name, {{"Range", "bytes=-1000"}});
         EXPECT_TRUE(tail.body == content_of(size).substr(size > 1000 ? size - 1000 : 0));
     }
+}
+
+// A small answer is one packet that also acknowledges the request and ends the connection: the
+// client's system then takes in the handshake's reply and that one packet, nothing more. A slow
+// moment may let the server's delayed acknowledgement go out first, so a few tries are allowed;
+// a server that acknowledges every request by a packet of its own never gets there.
+TEST_F(Handler, SmallAnswerArrivesAsOnePacketWithTheAcknowledgementAndTheEnd) {
+    write("small.bin", std::string(1024, 'x'));
+    start();
+    std::vector<unsigned> packets_in;
+    for (int attempt = 0; attempt < 5 && (packets_in.empty() || packets_in.back() != 2); ++attempt) {
+        const int client = test_support::connect_loopback(port);
+        const std::string request = "GET /small.bin HTTP/1.0\r\n\r\n";
+        ASSERT_EQ(send(client, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        std::string received;
+        char buffer[4096];
+        for (ssize_t n; (n = recv(client, buffer, sizeof buffer, 0)) > 0;)
+            received.append(buffer, static_cast<std::size_t>(n));
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        ASSERT_EQ(getsockopt(client, IPPROTO_TCP, TCP_INFO, &info, &size), 0);
+        close(client);
+        EXPECT_EQ(test_support::parse_response(received).body, std::string(1024, 'x'));
+        packets_in.push_back(info.tcpi_segs_in);
+    }
+    EXPECT_EQ(packets_in.back(), 2u) << ::testing::PrintToString(packets_in);
+}
+
+// The same delay must not stall a request that comes in pieces from a client whose system holds
+// back each small piece until the last one is acknowledged, as most do by default: the delayed
+// acknowledgement would cost it the system's delay, 40 ms at the least, before its answer.
+TEST_F(Handler, RequestInPiecesIsAnsweredWithoutWaitingForTheDelayedAcknowledgement) {
+    write("small.bin", "small");
+    start();
+    std::vector<double> waits_ms;
+    for (int attempt = 0; attempt < 3 && (waits_ms.empty() || waits_ms.back() >= 20); ++attempt) {
+        const int client = test_support::connect_loopback(port);
+        const auto before = std::chrono::steady_clock::now();
+        for (const std::string piece : {"GET /small.bin HTTP/1.0\r\n", "Host: a\r\n", "\r\n"})
+            ASSERT_EQ(send(client, piece.data(), piece.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(piece.size()));
+        const Response response = test_support::parse_response(test_support::read_to_end(client));
+        waits_ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
+        EXPECT_EQ(response.body, "small");
+    }
+    EXPECT_LT(waits_ms.back(), 20) << ::testing::PrintToString(waits_ms);
 }
 
 TEST_F(Handler, HeadSendsTheHeadersOfGetWithoutBody) {
