@@ -369,10 +369,7 @@ TEST_F(Handler, SmallAnswerArrivesAsOnePacketWithTheAcknowledgementAndTheEnd) {
         const std::string request = "GET /small.bin HTTP/1.0\r\n\r\n";
         ASSERT_EQ(send(client, request.data(), request.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(request.size()));
-        std::string received;
-        char buffer[4096];
-        for (ssize_t n; (n = recv(client, buffer, sizeof buffer, 0)) > 0;)
-            received.append(buffer, static_cast<std::size_t>(n));
+        const std::string received = test_support::receive_until_closed(client);
         tcp_info info{};
         socklen_t size = sizeof info;
         ASSERT_EQ(getsockopt(client, IPPROTO_TCP, TCP_INFO, &info, &size), 0);

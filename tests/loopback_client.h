@@ -130,12 +130,19 @@ connect_loopback_with_receive_buffer(std::uint16_t port, int receive_buffer_byte
     return handle;
 }
 
-// Reads until the peer closes (or the time-out strikes), then closes the socket.
-inline std::string read_to_end(SocketHandle handle) {
+// Reads until the peer closes (or the time-out strikes); the socket stays open, for a look at its
+// state.
+inline std::string receive_until_closed(SocketHandle handle) {
     std::string received;
     std::vector<char> buffer(64 * 1024);
     for (int n; (n = static_cast<int>(recv(handle, buffer.data(), static_cast<int>(buffer.size()), 0))) > 0;)
         received.append(buffer.data(), static_cast<std::size_t>(n));
+    return received;
+}
+
+// The same, then closes the socket.
+inline std::string read_to_end(SocketHandle handle) {
+    std::string received = receive_until_closed(handle);
     close_socket(handle);
     return received;
 }
